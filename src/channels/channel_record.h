@@ -1,0 +1,15 @@
+// channel_record: one open channel. The handle the host holds is the record's address.
+#pragma once
+
+#include "core/driver_record.h"
+#include "core/text.h"
+
+#include <cstdint>
+
+struct zanvo_channel {
+    std::int32_t driver_id;
+    zanvo::driver_record *driver;
+    char target[zanvo::address_field_size];        // written by assigntarget, read by the driver
+    char local_address[zanvo::address_field_size]; // written by the driver's openchannel
+    void *driver_data;                             // owned by the driver
+};

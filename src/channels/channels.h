@@ -1,0 +1,26 @@
+// The driver-neutral channel operations and the list of open channels.
+#pragma once
+
+#include "channels/channel_record.h"
+
+#include <cstdint>
+
+namespace zanvo {
+
+channel_record *channel_open(std::int32_t driver_id, const char *binding);
+std::int32_t channel_close(channel_record *channel);
+std::int32_t channel_assign_target(channel_record *channel, const char *target);
+const char *channel_local_address(channel_record *channel);
+std::int32_t channel_send(channel_record *channel, const void *data, std::int32_t length);
+std::int32_t channel_receive(channel_record *channel, void *buffer, std::int32_t size,
+                             char *sender);
+std::int32_t channel_query(channel_record *channel);
+
+// Life cycle, for init and shutdown only.
+bool channel_list_create();
+void channel_list_close_all(); // tolerates a list that was never made
+
+// Number of open channels (for tests and diagnostics; takes channel_lock).
+std::int32_t channel_count();
+
+} // namespace zanvo

@@ -1,0 +1,24 @@
+// conn_record: one conn. The handle the host holds is the record's address.
+#pragma once
+
+#include "core/driver_record.h"
+#include "core/text.h"
+
+#include <cstdint>
+
+namespace zanvo {
+enum conn_state : std::int32_t {
+    conn_idle = 1,
+    conn_listening = 2,
+    conn_connecting = 3,
+    conn_connected = 4,
+};
+} // namespace zanvo
+
+struct zanvo_conn {
+    std::int32_t driver_id;
+    zanvo::driver_record *driver;
+    std::int32_t state;                           // a zanvo::conn_state
+    char peer_address[zanvo::address_field_size]; // written only by the driver
+    void *driver_data;                            // owned by the driver
+};

@@ -1,0 +1,69 @@
+// A driver is one static driver_record: its name, class and 22 operation slots. The core never
+// knows a driver's type; it calls the slots. An empty slot is a null pointer and is never called.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct zanvo_channel;
+struct zanvo_conn;
+
+namespace zanvo {
+
+using channel_record = ::zanvo_channel;
+using conn_record = ::zanvo_conn;
+struct driver_record;
+
+// Queue sizes (packets, powers of two, at least 1) and resend rate (ms) of a driver's conns.
+struct conn_settings {
+    std::int32_t outqueue_size;
+    std::int32_t inqueue_size;
+    std::int32_t resend_rate;
+};
+
+inline constexpr conn_settings default_conn_settings{16, 16, 1000};
+
+struct driver_record {
+    const char *name = nullptr;
+    const char *desc = nullptr;
+    std::int32_t class_id = 0;
+
+    // Slots 1-3: driver life cycle.
+    std::int32_t (*detect)() = nullptr;
+    std::int32_t (*init)() = nullptr;
+    std::int32_t (*exit)() = nullptr;
+    // Slots 4-9: channels.
+    std::int32_t (*openchannel)(channel_record *channel, const char *binding) = nullptr;
+    std::int32_t (*closechannel)(channel_record *channel) = nullptr;
+    std::int32_t (*assigntarget)(channel_record *channel) = nullptr;
+    std::int32_t (*send)(channel_record *channel, const void *data, std::int32_t length) = nullptr;
+    std::int32_t (*receive)(channel_record *channel, void *buffer, std::int32_t size,
+                            char *sender) = nullptr;
+    std::int32_t (*query)(channel_record *channel) = nullptr;
+    // Slots 10-20: conns.
+    std::int32_t (*openconn)(conn_record *conn, const char *binding) = nullptr;
+    std::int32_t (*closeconn)(conn_record *conn) = nullptr;
+    std::int32_t (*listen)(conn_record *conn) = nullptr;
+    std::int32_t (*poll_listen)(conn_record *listener, conn_record *produced) = nullptr;
+    std::int32_t (*connect)(conn_record *conn, const char *target) = nullptr;
+    std::int32_t (*poll_connect)(conn_record *conn) = nullptr;
+    std::int32_t (*send_rdm)(conn_record *conn, const void *data, std::int32_t length) = nullptr;
+    std::int32_t (*receive_rdm)(conn_record *conn, void *buffer, std::int32_t size) = nullptr;
+    std::int32_t (*query_rdm)(conn_record *conn) = nullptr;
+    std::int32_t (*ignore_rdm)(conn_record *conn) = nullptr;
+    std::int32_t (*conn_stats)(conn_record *conn, std::int32_t *in_count,
+                               std::int32_t *out_count) = nullptr;
+    // Slots 21-22: configuration.
+    std::int32_t (*read_config)(driver_record *driver, std::FILE *file) = nullptr;
+    std::int32_t (*read_conn_config)(driver_record *driver, std::FILE *file,
+                                     const char *section) = nullptr;
+
+    conn_settings *settings = nullptr; // null: the library defaults
+};
+
+// The settings that apply to a driver's conns right now.
+inline const conn_settings &settings_of(const driver_record *driver) {
+    return driver->settings ? *driver->settings : default_conn_settings;
+}
+
+} // namespace zanvo

@@ -1,0 +1,65 @@
+#include "core/hooks.h"
+
+#include "core/memory.h"
+#include "platform/platform.h"
+
+#include <atomic>
+
+namespace zanvo {
+
+lock_hook_set lock_hooks{};
+std::int32_t (*time_hook)() = nullptr;
+
+namespace {
+
+void spin_create(lock_handle *handle) {
+    auto *word = static_cast<std::uint32_t *>(mem_alloc(sizeof(std::uint32_t)));
+    if (word)
+        *word = 0;
+    *handle = word;
+}
+
+void spin_destroy(lock_handle handle) { mem_free(handle); }
+
+// Spins without sleeping or yielding: the library holds its locks only around short list updates.
+void spin_lock(lock_handle handle) {
+    std::atomic_ref<std::uint32_t> word(*static_cast<std::uint32_t *>(handle));
+    for (;;) {
+        std::uint32_t expected = 0;
+        if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+            return;
+        while (word.load(std::memory_order_relaxed) != 0) {
+        }
+    }
+}
+
+void spin_unlock(lock_handle handle) {
+    std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t *>(handle))
+        .store(0, std::memory_order_release);
+}
+
+} // namespace
+
+void install_default_lock_hooks() {
+    lock_hooks = lock_hook_set{spin_create, spin_destroy, spin_lock, spin_unlock};
+}
+
+std::int32_t default_time_hook() {
+    // C++20 makes the narrowing conversion modular: the reading wraps after about 24.8 days.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::elapsed_ms()));
+}
+
+bool make_lock(lock_handle *handle) {
+    *handle = nullptr;
+    lock_hooks.create_lock(handle);
+    return *handle != nullptr;
+}
+
+void drop_lock(lock_handle *handle) {
+    if (*handle)
+        lock_hooks.destroy_lock(*handle);
+    *handle = nullptr;
+}
+
+} // namespace zanvo

@@ -1,0 +1,169 @@
+#include "core/lifecycle.h"
+
+#include "channels/channels.h"
+#include "conns/conns.h"
+#include "core/class_table.h"
+#include "core/hooks.h"
+#include "core/registry.h"
+
+namespace zanvo {
+
+std::int32_t library_initialised = 0;
+std::int32_t exit_hook_registered = 0;
+driver_set registered_set = nullptr;
+driver_set detected_set = nullptr;
+driver_set initialised_set = nullptr;
+driver_set last_detected_set = nullptr;
+
+namespace {
+
+std::int32_t accept_and_keep(void (*)()) { return 0; }
+
+void exit_hook() { library_shutdown(); }
+
+std::int32_t detect_one(std::int32_t number, void *) {
+    driver_record *driver = find_driver(number);
+    if (driver && driver->detect && driver->detect() != 0) {
+        set_add(detected_set, number);
+        set_add(last_detected_set, number);
+    }
+    return 0;
+}
+
+std::int32_t init_one(std::int32_t number, void *) {
+    driver_record *driver = find_driver(number);
+    if (driver && driver->init && driver->init() == 0)
+        set_add(initialised_set, number);
+    return 0;
+}
+
+std::int32_t exit_one(std::int32_t number, void *) {
+    driver_record *driver = find_driver(number);
+    if (driver && driver->exit)
+        driver->exit();
+    return 0;
+}
+
+void destroy_set(driver_set *set) {
+    set_destroy(*set);
+    *set = nullptr;
+}
+
+// The steps of shutdown. Each tolerates a part that init never made, so a failed init is undone
+// by the same code.
+void tear_down() {
+    conn_list_close_all();
+    channel_list_close_all();
+    exit_drivers();
+    free_registry();
+    destroy_class_sets();
+    destroy_set(&detected_set);
+    destroy_set(&last_detected_set);
+    destroy_set(&initialised_set);
+    destroy_set(&registered_set);
+    lock_hooks.create_lock = nullptr;
+    time_hook = nullptr;
+    library_initialised = 0;
+}
+
+// Builds the library's state; false when memory ran out on the way.
+bool build_state() {
+    detected_set = set_create();
+    initialised_set = set_create();
+    last_detected_set = set_create();
+    registered_set = set_create();
+    if (!detected_set || !initialised_set || !last_detected_set || !registered_set)
+        return false;
+    if (!create_class_sets())
+        return false;
+    if (!register_builtin_drivers())
+        return false;
+    return channel_list_create() && conn_list_create();
+}
+
+// A short-lived work set; the passes below run only when all of theirs were made.
+struct work_sets {
+    driver_set wanted = set_create();
+    driver_set a = set_create();
+    driver_set b = set_create();
+    driver_set c = set_create();
+    bool made() const { return wanted && a && b && c; }
+    ~work_sets() {
+        set_destroy(wanted);
+        set_destroy(a);
+        set_destroy(b);
+        set_destroy(c);
+    }
+};
+
+} // namespace
+
+exit_registration_fn exit_registration = accept_and_keep;
+
+std::int32_t library_init() {
+    if (library_initialised)
+        return 0;
+    library_initialised = 1;
+    if (!lock_hooks.create_lock)
+        install_default_lock_hooks();
+    if (!time_hook)
+        time_hook = default_time_hook;
+    time_hook();
+    if (!build_state()) {
+        tear_down();
+        return 1;
+    }
+    if (exit_hook_registered)
+        return 0;
+    if (exit_registration(exit_hook) != 0) {
+        tear_down();
+        return 1;
+    }
+    exit_hook_registered = 1;
+    return 0;
+}
+
+std::int32_t library_shutdown() {
+    if (!library_initialised)
+        return 1;
+    tear_down();
+    return 0;
+}
+
+std::int32_t library_initdriver(std::int32_t number) {
+    // Out of memory for the work sets: nothing is detected or initialised this time.
+    if (work_sets w; w.made()) {
+        set_add(w.wanted, number);
+        set_union(w.c, w.wanted);
+        set_union(w.b, w.c);
+        set_subtract(w.b, detected_set);
+        detect_drivers(w.b);
+        set_union(w.b, w.c);
+        set_subtract(w.b, detected_set);
+        set_union(w.a, w.c);
+        set_subtract(w.a, w.b);
+        set_subtract(w.a, initialised_set);
+        init_drivers(w.a);
+    }
+    return set_test(initialised_set, number);
+}
+
+driver_set detect_drivers(driver_set wanted) {
+    set_clear(last_detected_set);
+    set_for_each(wanted, detect_one, nullptr);
+    return last_detected_set;
+}
+
+driver_set init_drivers(driver_set wanted) {
+    set_for_each(wanted, init_one, nullptr);
+    return initialised_set;
+}
+
+void exit_drivers() {
+    if (!initialised_set)
+        return;
+    set_for_each(initialised_set, exit_one, nullptr);
+    set_clear(initialised_set);
+}
+
+} // namespace zanvo

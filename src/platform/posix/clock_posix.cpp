@@ -1,0 +1,21 @@
+#include "platform/platform.h"
+
+#include <time.h>
+
+namespace zanvo::platform {
+
+namespace {
+// clock() counts processor time on POSIX systems, so the monotonic clock serves instead; it is
+// read through the vDSO and costs tens of nanoseconds.
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+const std::int64_t load_ns = monotonic_ns();
+} // namespace
+
+std::int64_t elapsed_ms() { return (monotonic_ns() - load_ns) / 1000000; }
+
+} // namespace zanvo::platform
