@@ -107,7 +107,9 @@ class InitDriverTest : public LibraryTest {
         driver = test::scripted_driver(0);
         ASSERT_EQ(register_driver(20, &driver), 20);
     }
+    // Registered records must outlive the shutdown in TearDown, which calls their exit.
     driver_record driver;
+    driver_record other = test::scripted_driver(1);
 };
 
 TEST_F(InitDriverTest, DetectsAndInitialisesOnce) {
@@ -135,8 +137,7 @@ TEST_F(InitDriverTest, FailedInitIsRetriedWithoutDetection) {
 }
 
 TEST_F(InitDriverTest, NumbersActOnTheirMemberModulo32) {
-    driver_record three = test::scripted_driver(1);
-    ASSERT_EQ(register_driver(3, &three), 3);
+    ASSERT_EQ(register_driver(3, &other), 3);
     EXPECT_EQ(zanvo_initdriver(35), 1);
     EXPECT_EQ(script.calls, (std::vector<std::string>{"detect#1", "init#1"}));
     EXPECT_EQ(set_test(initialised_set, 3), 1);
@@ -171,8 +172,7 @@ TEST_F(InitDriverTest, LastDetectedSetHoldsTheLatestPass) {
 }
 
 TEST_F(InitDriverTest, ShutdownClosesConnsThenChannelsThenExitsAscending) {
-    driver_record low = test::scripted_driver(1);
-    ASSERT_EQ(register_driver(12, &low), 12);
+    ASSERT_EQ(register_driver(12, &other), 12);
     ASSERT_EQ(zanvo_initdriver(20), 1);
     ASSERT_EQ(zanvo_initdriver(12), 1);
     ASSERT_NE(zanvo_openchannel(20, "a"), nullptr);
