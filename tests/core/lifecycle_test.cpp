@@ -185,8 +185,7 @@ TEST_F(InitDriverTest, ShutdownClosesConnsThenChannelsThenExitsAscending) {
     EXPECT_EQ(zanvo_shutdown(), 0);
     EXPECT_EQ(script.calls,
               (std::vector<std::string>{"closeconn k2", "closeconn k1", "closechannel c3",
-                                        "closechannel c2", "closechannel c1", "exit#1",
-                                        "exit#0"}));
+                                        "closechannel c2", "closechannel c1", "exit#1", "exit#0"}));
 }
 
 TEST_F(InitDriverTest, OutOfMemoryForTheWorkSetsInitialisesNothing) {

@@ -30,10 +30,10 @@ bool same_record(const driver_record &a, const driver_record &b) {
            a.query == b.query && a.read_config == b.read_config && a.settings == b.settings &&
            a.openconn == b.openconn && has_wrapper_slots(a) == has_wrapper_slots(b) &&
            a.closeconn == b.closeconn && a.listen == b.listen && a.poll_listen == b.poll_listen &&
-           a.connect == b.connect && a.poll_connect == b.poll_connect &&
-           a.send_rdm == b.send_rdm && a.receive_rdm == b.receive_rdm &&
-           a.query_rdm == b.query_rdm && a.ignore_rdm == b.ignore_rdm &&
-           a.conn_stats == b.conn_stats && a.read_conn_config == b.read_conn_config;
+           a.connect == b.connect && a.poll_connect == b.poll_connect && a.send_rdm == b.send_rdm &&
+           a.receive_rdm == b.receive_rdm && a.query_rdm == b.query_rdm &&
+           a.ignore_rdm == b.ignore_rdm && a.conn_stats == b.conn_stats &&
+           a.read_conn_config == b.read_conn_config;
 }
 
 bool has_channel_slots(const driver_record &d) {

@@ -1,5 +1,5 @@
-#include "drivers/local_host/local_host.h"
 #include "channels/channels.h"
+#include "drivers/local_host/local_host.h"
 #include "support/library_fixture.h"
 
 #include <cstdlib>
