@@ -3,7 +3,7 @@
 # the native tool chain, and MinGW-w64 with Wine for the 32-bit Windows DLL and its tests.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf
           g++-mingw-w64-i686 wine wine32:i386)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
