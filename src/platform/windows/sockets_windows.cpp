@@ -14,6 +14,12 @@ SOCKET handle_of(socket_handle socket) {
     return static_cast<SOCKET>(socket);
 }
 
+void set_reuse_option(socket_handle socket, bool reuse) {
+    int value = reuse ? 1 : 0;
+    setsockopt(handle_of(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&value),
+               sizeof value);
+}
+
 } // namespace
 
 bool sockets_start() {
@@ -40,15 +46,20 @@ bool udp_set_nonblocking(socket_handle socket) {
 }
 
 void udp_set_reuse(socket_handle socket, bool reuse) {
-    int value = reuse ? 1 : 0;
-    setsockopt(handle_of(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&value),
-               sizeof value);
+    set_reuse_option(socket, reuse);
 }
 
+// Windows Sockets asks only the socket being bound whether it may share a port. Where the sockets
+// are emulated over a system that asks both sockets (Wine over Linux), turning reuse on once
+// bound gives the same answer; under Windows itself it changes nothing.
 bool udp_bind(socket_handle socket, ipv4_endpoint where) {
     sockaddr_in address = to_sockaddr(where);
-    return ::bind(handle_of(socket), reinterpret_cast<const sockaddr *>(&address),
-                  sizeof address) == 0;
+    int bound =
+        ::bind(handle_of(socket), reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (bound != 0)
+        return false;
+    set_reuse_option(socket, true);
+    return true;
 }
 
 ipv4_endpoint udp_local_endpoint(socket_handle socket) {
