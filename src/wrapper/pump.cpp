@@ -11,13 +11,31 @@ namespace zanvo {
 
 namespace {
 
-void resend_due_packets(wrapper_state *state, std::int32_t now, std::int32_t rate) {
-    for (std::uint32_t i = 0; i < state->outqueue_size; ++i) {
+void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, std::int32_t now,
+                  std::int32_t rate) {
+    for (std::uint32_t i = from; i < to; ++i) {
         out_slot &slot = state->out_queue[i];
         if (!slot.packet || slot.acknowledged || !resend_due(now, slot.last_sent, rate))
             continue;
         channel_send(state->channel, slot.packet, slot.length + sequence_size);
         slot.last_sent = now;
+    }
+}
+
+// Visits the occupied slots in index order. Only the window's numbers hold packets, so only their
+// slots are looked at: one run of indexes, or two when the window wraps round the end of the array.
+void resend_due_packets(wrapper_state *state, std::int32_t now, std::int32_t rate) {
+    std::uint64_t held = widen(state->next_send) - widen(state->oldest_unacked);
+    if (held == 0)
+        return;
+    std::uint32_t size = state->outqueue_size;
+    std::uint32_t first = state->oldest_unacked % size;
+    std::uint64_t end = first + held;
+    if (end <= size) {
+        resend_range(state, first, static_cast<std::uint32_t>(end), now, rate);
+    } else {
+        resend_range(state, 0, static_cast<std::uint32_t>(end - size), now, rate);
+        resend_range(state, first, size, now, rate);
     }
 }
 
