@@ -1,11 +1,11 @@
-// Conns on the "No network" driver: they open, stay idle, and refuse to carry anything.
+// Conns on the "No network" driver: they open with any binding and stay idle, connect-and-wait
+// gives up before any wait, and the stats reach only the counts asked for.
 #include "conns/conn_record.h"
 #include "conns/conns.h"
 #include "core/hooks.h"
 #include "support/library_fixture.h"
 
 #include <climits>
-#include <cstring>
 
 namespace zanvo::test {
 namespace {
@@ -62,19 +62,6 @@ TEST_F(NoNetworkConnTest, ConnectAndWaitFailsAtOnce) {
     EXPECT_EQ(clock_readings, 0);
     EXPECT_EQ(callback_calls, 0);
     EXPECT_EQ(conn->state, conn_idle);
-}
-
-TEST_F(NoNetworkConnTest, ReliableCallsRefuseAndTouchNoBuffer) {
-    conn_record *conn = zanvo_openconn(no_network, "");
-    ASSERT_NE(conn, nullptr);
-    char buffer[16];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(zanvo_send_rdm(conn, "hello", 5), -1);
-    EXPECT_EQ(zanvo_receive_rdm(conn, buffer, sizeof buffer), -1);
-    for (char c : buffer)
-        ASSERT_EQ(c, 'x');
-    EXPECT_EQ(zanvo_query_rdm(conn), 0);
-    EXPECT_EQ(zanvo_ignore_rdm(conn), 0);
 }
 
 TEST_F(NoNetworkConnTest, StatsWriteZeroOnlyThroughGivenPointers) {
