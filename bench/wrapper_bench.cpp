@@ -1,12 +1,12 @@
 // The Wrapper's reliable stream over Local Host, pumped in one thread, against a floor: plain code
 // that does the same copying, locking, text work and allocation per message with nothing else.
 #include "core/hooks.h"
+#include "core/text.h"
 #include "zanvo.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +16,9 @@ constexpr int local_host = 9;
 constexpr int message_size = 64;
 
 // Time stands still an hour after start: new packets are due at once, sent ones never again.
-std::int32_t still_clock() { return 3600 * 1000; }
+std::int32_t still_clock() {
+    return 3600 * 1000;
+}
 
 struct stream_pair {
     zanvo_conn *listener = nullptr, *client = nullptr, *server = nullptr;
@@ -83,7 +85,9 @@ void lock() {
     while (floor_lock.test_and_set(std::memory_order_acquire)) {
     }
 }
-void unlock() { floor_lock.clear(std::memory_order_release); }
+void unlock() {
+    floor_lock.clear(std::memory_order_release);
+}
 
 void ring_put(floor_ring &ring, int sender, const unsigned char *data, int length) {
     lock();
@@ -100,7 +104,7 @@ int ring_take(floor_ring &ring, unsigned char *buffer, char *sender) {
     ring.read = (ring.read + 1) % 16;
     const floor_ring::slot &s = ring.slots[ring.read];
     std::memcpy(buffer, s.data, static_cast<std::size_t>(s.length));
-    std::snprintf(sender, 12, "%d", s.sender);
+    zanvo::write_decimal(sender, s.sender); // as fast as the text can be made by hand
     int length = s.length;
     unlock();
     return length;

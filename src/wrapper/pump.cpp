@@ -29,7 +29,7 @@ void resend_due_packets(wrapper_state *state, std::int32_t now, std::int32_t rat
     if (held == 0)
         return;
     std::uint32_t size = state->outqueue_size;
-    std::uint32_t first = state->oldest_unacked % size;
+    std::uint32_t first = slot_of(state->oldest_unacked, size);
     std::uint64_t end = first + held;
     if (end <= size) {
         resend_range(state, first, static_cast<std::uint32_t>(end), now, rate);
@@ -47,7 +47,7 @@ void take_data(wrapper_state *state, const unsigned char *datagram, std::int32_t
     if (sequence >= expected + state->inqueue_size)
         return;
     if (sequence >= expected) {
-        in_slot &slot = state->in_queue[sequence % state->inqueue_size];
+        in_slot &slot = state->in_queue[slot_of(sequence, state->inqueue_size)];
         if (!slot.data) {
             std::int32_t payload = length - sequence_size;
             auto *data = static_cast<unsigned char *>(mem_alloc(static_cast<std::size_t>(payload)));
@@ -72,10 +72,10 @@ void take_ack(wrapper_state *state, const unsigned char *datagram) {
     if (sequence < widen(state->oldest_unacked) || sequence >= widen(state->next_send))
         return;
     std::uint32_t size = state->outqueue_size;
-    state->out_queue[sequence % size].acknowledged = 1;
+    state->out_queue[slot_of(sequence, size)].acknowledged = 1;
     if (sequence != state->oldest_unacked)
         return;
-    std::uint32_t index = sequence % size;
+    std::uint32_t index = slot_of(sequence, size);
     for (std::uint32_t n = 0; n < size; ++n) {
         out_slot &slot = state->out_queue[index];
         if (!slot.packet || !slot.acknowledged)
@@ -85,6 +85,16 @@ void take_ack(wrapper_state *state, const unsigned char *datagram) {
         ++state->oldest_unacked; // past the last number it reads 0, as next_send does
         index = index + 1 == size ? 0 : index + 1;
     }
+}
+
+// Byte for byte up to the terminator. Address texts are a few characters long, where a plain loop
+// is several times quicker than the library's strcmp.
+bool same_text(const char *a, const char *b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\0')
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -102,7 +112,7 @@ void pump(conn_record *conn) {
         if (got <= 0)
             return;
         // Only the peer's datagrams count; a conn not yet connected has no peer.
-        if (conn->peer_address[0] == '\0' || std::strcmp(sender, conn->peer_address) != 0)
+        if (conn->peer_address[0] == '\0' || !same_text(sender, conn->peer_address))
             continue;
         if (got < sequence_size || got > receive_buffer_size)
             continue;

@@ -10,7 +10,7 @@ namespace zanvo {
 namespace {
 
 in_slot &next_message(wrapper_state *state) {
-    return state->in_queue[state->next_expected % state->inqueue_size];
+    return state->in_queue[slot_of(state->next_expected, state->inqueue_size)];
 }
 
 void drop_next_message(wrapper_state *state) {
@@ -37,7 +37,7 @@ std::int32_t wrapper_send_rdm(conn_record *conn, const void *data, std::int32_t 
         return -1;
     if (widen(state->next_send) >= widen(state->oldest_unacked) + state->outqueue_size)
         return -1;
-    out_slot &slot = state->out_queue[state->next_send % state->outqueue_size];
+    out_slot &slot = state->out_queue[slot_of(state->next_send, state->outqueue_size)];
     auto *packet =
         static_cast<unsigned char *>(mem_alloc(static_cast<std::size_t>(length) + sequence_size));
     if (!packet)

@@ -54,6 +54,11 @@ struct wrapper_state {
     peer_entry *accepted_by; // the listener's entry for this conn, while both live
 };
 
+// The slot of sequence number s: s mod size, without a division for the usual power-of-two sizes.
+inline std::uint32_t slot_of(std::uint32_t sequence, std::uint32_t size) {
+    return (size & (size - 1)) == 0 ? sequence & (size - 1) : sequence % size;
+}
+
 inline wrapper_state *state_of(conn_record *conn) {
     return static_cast<wrapper_state *>(conn->driver_data);
 }

@@ -1,8 +1,8 @@
 // Two Wrapper conns over the fault-injecting driver exchange a long stream each way: everything
 // arrives exactly once, in order and intact, both windows drain, and closing frees everything.
 //
-// ZANVO_SOAK_MESSAGES sets the number of messages each way (default 100000; sanitizer builds
-// default to 20000 to stay well under a minute).
+// ZANVO_SOAK_MESSAGES sets the number of messages each way (default 100000, about 1 s in the plain
+// build and 10 s under AddressSanitizer).
 #include "core/registry.h"
 #include "fault_driver.h"
 #include "wrapper_fixture.h"
@@ -14,17 +14,7 @@
 namespace zanvo::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long default_messages = 20000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr long default_messages = 20000;
-#else
 constexpr long default_messages = 100000;
-#endif
-#else
-constexpr long default_messages = 100000;
-#endif
 
 long soak_messages() {
     const char *text = std::getenv("ZANVO_SOAK_MESSAGES");
