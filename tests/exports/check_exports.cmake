@@ -1,65 +1,90 @@
-# cmake -DLIBRARY=path -DKIND=dll -DOBJDUMP=objdump -P check_exports.cmake
-# cmake -DLIBRARY=path -DKIND=elf -DNM=nm -P check_exports.cmake
-# Fails unless the library exports exactly the expected names; a DLL must also import from
-# Windows system DLLs only.
+# Checks the names the library exports against the 25 of its public interface, no more, no less.
+#   cmake -DMODE=symbols -DNM=<nm> -DLIBRARY=<libzanvo.so> -P check_exports.cmake
+#     the dynamic symbol table of the built shared library (`nm -D --defined-only`)
+#   cmake -DMODE=def -DDEF_FILE=<zanvo.def> -P check_exports.cmake
+#     the EXPORTS of the module definition file that the Windows build links with
+#   cmake -DMODE=dll -DOBJDUMP=<objdump> -DLIBRARY=<zanvo.dll> -P check_exports.cmake
+#     the export name table of the built DLL (`objdump -p`); its imports must all be Windows
+#     system DLLs
 cmake_minimum_required(VERSION 3.25)
 set(expected
-  zanvo_assigntarget zanvo_closechannel zanvo_closeconn zanvo_conn_stats zanvo_connect
-  zanvo_connect_wait_cb zanvo_connect_wait_cb_time zanvo_connect_wait_time
-  zanvo_getlocaladdress zanvo_getpeer zanvo_ignore_rdm zanvo_init zanvo_initdriver zanvo_listen
-  zanvo_openchannel zanvo_openconn zanvo_poll_connect zanvo_poll_listen zanvo_query
-  zanvo_query_rdm zanvo_receive zanvo_receive_rdm zanvo_send zanvo_send_rdm zanvo_shutdown)
-set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll wsock32.dll user32.dll advapi32.dll
-    ntdll.dll)
+  zanvo_init zanvo_shutdown zanvo_initdriver
+  zanvo_openchannel zanvo_closechannel zanvo_assigntarget zanvo_getlocaladdress zanvo_send
+  zanvo_receive zanvo_query
+  zanvo_openconn zanvo_closeconn zanvo_listen zanvo_poll_listen zanvo_connect zanvo_poll_connect
+  zanvo_connect_wait_time zanvo_connect_wait_cb zanvo_connect_wait_cb_time
+  zanvo_getpeer zanvo_send_rdm zanvo_receive_rdm zanvo_query_rdm zanvo_ignore_rdm
+  zanvo_conn_stats)
 
-if(KIND STREQUAL "dll")
-  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed")
+set(found "")
+if(MODE STREQUAL "symbols")
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
   endif()
-  # The name table: lines "\t[   n] name" after "[Ordinal/Name Pointer] Table".
-  string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    # "<address> <type> <name>"; the exports are all functions (type T), the library has no data.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+      list(APPEND found ${CMAKE_MATCH_2})
+      if(NOT CMAKE_MATCH_1 STREQUAL "T")
+        message(SEND_ERROR "${CMAKE_MATCH_2} is exported as type ${CMAKE_MATCH_1}, not a function")
+      endif()
+    elseif(NOT line STREQUAL "")
+      message(SEND_ERROR "unexpected nm line: ${line}")
+    endif()
+  endforeach()
+elseif(MODE STREQUAL "def")
+  file(STRINGS ${DEF_FILE} lines)
+  set(in_exports FALSE)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "EXPORTS")
+      set(in_exports TRUE)
+    elseif(in_exports AND NOT line STREQUAL "")
+      list(APPEND found ${line})
+    endif()
+  endforeach()
+elseif(MODE STREQUAL "dll")
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${errors}")
+  endif()
+  # The names follow "[Ordinal/Name Pointer] Table" as lines "\t[   n] name".
+  string(FIND "${listing}" "[Ordinal/Name Pointer] Table" at)
   if(at LESS 0)
     message(FATAL_ERROR "no export name table in ${LIBRARY}")
   endif()
-  string(SUBSTRING "${dump}" ${at} -1 names_part)
-  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]*" lines "${names_part}")
-  set(exported)
-  foreach(line ${lines})
+  string(SUBSTRING "${listing}" ${at} -1 names)
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]*" lines "${names}")
+  foreach(line IN LISTS lines)
     string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${line}")
-    list(APPEND exported "${name}")
+    list(APPEND found ${name})
   endforeach()
-  string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${dump}")
-  foreach(import ${imports})
+  set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll wsock32.dll user32.dll advapi32.dll ntdll.dll)
+  string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${listing}")
+  if(NOT imports)
+    message(FATAL_ERROR "no import table in ${LIBRARY}")
+  endif()
+  foreach(import IN LISTS imports)
     string(REGEX REPLACE "^DLL Name: " "" dll "${import}")
     string(TOLOWER "${dll}" dll)
     if(NOT dll IN_LIST system_dlls)
-      message(FATAL_ERROR "${LIBRARY} imports ${dll}, which is not a Windows system DLL")
+      message(SEND_ERROR "${LIBRARY} imports ${dll}, which is not a Windows system DLL")
     endif()
   endforeach()
-  if(NOT imports)
-    message(FATAL_ERROR "no import table found in ${LIBRARY}")
-  endif()
-elseif(KIND STREQUAL "elf")
-  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump
-                  RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${NM} -D ${LIBRARY} failed")
-  endif()
-  string(REGEX MATCHALL "[0-9a-f]+ [TDBRVW] [^\n]*" lines "${dump}")
-  set(exported)
-  foreach(line ${lines})
-    string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
-    list(APPEND exported "${name}")
-  endforeach()
 else()
-  message(FATAL_ERROR "KIND must be dll or elf")
+  message(FATAL_ERROR "MODE must be symbols, def or dll")
 endif()
 
-list(SORT exported)
-list(SORT expected)
-if(NOT exported STREQUAL expected)
-  message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${exported}\nexpected:\n  ${expected}")
+set(missing ${expected})
+list(REMOVE_ITEM missing ${found})
+set(extra ${found})
+list(REMOVE_ITEM extra ${expected})
+list(LENGTH found count)
+if(missing OR extra OR NOT count EQUAL 25)
+  message(FATAL_ERROR "exports differ (${count} found)\n  missing: ${missing}\n  extra: ${extra}")
 endif()
-list(LENGTH exported count)
-message(STATUS "${LIBRARY}: ${count} exports as expected")
+message(STATUS "exactly the 25 exports")

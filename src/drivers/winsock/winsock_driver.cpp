@@ -14,6 +14,9 @@ namespace {
 
 using namespace platform;
 
+// The largest UDP payload over IPv4: 65535 less the 20-byte IP and 8-byte UDP headers.
+constexpr std::int32_t udp_max_payload = 65507;
+
 struct winsock_channel {
     socket_handle socket;
     ipv4_endpoint target;
@@ -124,6 +127,7 @@ driver_record winsock_driver = {
     .receive = receive_datagram,
     .query = query,
     .read_config = read_nothing,
+    .max_datagram = udp_max_payload,
 };
 
 } // namespace zanvo
