@@ -73,6 +73,25 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  *   for a peer has been closed, a repeated connect packet of that peer is accepted as a new peer:
  *   it is answered from a fresh channel and zanvo_poll_listen gives a new conn. The closed conn's
  *   channel is never used again. Closing a listener leaves the conns it accepted working.
+ * - The first packets go out once the library clock (milliseconds since the library was loaded)
+ *   has passed one resend rate: a newly queued message counts as last sent at time 0.
+ * - Each zanvo_poll_connect that finds no answer sends the connect packet again. Polling it in a
+ *   tight loop floods the listener with repeats, which it answers one by one; pace the polls (a
+ *   few round trips apart) or use the connect-and-wait calls.
+ *
+ * Streaming without stalls. The sending window frees on acknowledgement, the receiving window on
+ * delivery: the receiver acknowledges a message when it stores it, but makes room for a new one
+ * only when zanvo_receive_rdm hands a message over, one per call, while each call can store up to
+ * ten. When messages come faster than the receiver's calls hand them over, the held ones fill its
+ * window, the sender (its window freed by the acknowledgements) sends beyond it, and those
+ * messages are dropped and come again only after a full resend interval: the stream stalls for a
+ * second. To stream without stalls:
+ * - on the receiving side, call zanvo_receive_rdm until it gives 0 whenever you poll, before any
+ *   other call on the conn;
+ * - on the sending side, keep the number of messages in flight below what the receiver can hand
+ *   over in one of its polls: send the next message only when the second count of
+ *   zanvo_conn_stats is 0 (one in flight never stalls; a whole window in flight can stall as
+ *   soon as the receiver falls behind once).
  */
 ZANVO_API zanvo_conn *ZANVO_CALL zanvo_openconn(int32_t driver, const char *binding);
 ZANVO_API int32_t ZANVO_CALL zanvo_closeconn(zanvo_conn *conn); /* 0 closed, -1 unknown */

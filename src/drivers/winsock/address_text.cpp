@@ -1,6 +1,7 @@
 #include "drivers/winsock/address_text.h"
 
-#include <cstdio>
+#include "core/text.h"
+
 #include <cstring>
 
 namespace zanvo {
@@ -72,15 +73,18 @@ platform::ipv4_endpoint endpoint_of(address_reading reading, std::int32_t defaul
                                    static_cast<std::uint16_t>(static_cast<std::uint32_t>(port))};
 }
 
+// By hand rather than by formatted printing: every received datagram's sender is written.
 void write_address_text(char *out, platform::ipv4_endpoint endpoint) {
-    std::uint32_t a = endpoint.address;
-    if (a == 0) {
-        std::snprintf(out, address_text_size, ":%u", static_cast<unsigned>(endpoint.port));
-        return;
+    char *at = out;
+    if (endpoint.address == 0) {
+        *at++ = ':';
+    } else {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            at += write_decimal(at, static_cast<std::int32_t>(endpoint.address >> shift & 0xFFu));
+            *at++ = shift != 0 ? '.' : ':';
+        }
     }
-    std::snprintf(out, address_text_size, "%u.%u.%u.%u:%u", static_cast<unsigned>(a >> 24),
-                  static_cast<unsigned>(a >> 16 & 0xFFu), static_cast<unsigned>(a >> 8 & 0xFFu),
-                  static_cast<unsigned>(a & 0xFFu), static_cast<unsigned>(endpoint.port));
+    write_decimal(at, endpoint.port);
 }
 
 } // namespace zanvo
