@@ -4,6 +4,7 @@
 #include "core/hooks.h"
 #include "core/memory.h"
 #include "drivers/builtin_drivers.h"
+#include "drivers/local_host/local_host_config.h"
 #include "drivers/local_host/port_text.h"
 
 #include <cstdio>
@@ -200,7 +201,7 @@ driver_record local_host_driver = {
     .send = send_datagram,
     .receive = receive_datagram,
     .query = query,
-    .read_config = read_nothing,
+    .read_config = local_host_read_config,
 };
 
 } // namespace zanvo

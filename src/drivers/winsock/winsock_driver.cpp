@@ -1,6 +1,7 @@
 // UDP over IPv4. Until the socket layer is in place the driver does not detect, so
 // zanvo_initdriver(3) fails cleanly.
 #include "drivers/builtin_drivers.h"
+#include "drivers/winsock/winsock_settings.h"
 
 namespace zanvo {
 
@@ -13,7 +14,7 @@ driver_record winsock_driver = {
     .desc = "Internet via Winsock from Windows",
     .class_id = 1,
     .detect = not_yet,
-    .read_config = read_nothing,
+    .read_config = winsock_read_config,
 };
 
 } // namespace zanvo
