@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when run as root and any is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole suite: under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threading tests under ThreadSanitizer, and last the plain build, whose summary closes the run.
+# the threading tests under ThreadSanitizer, then the plain build, which is last installed into a
+# temporary prefix and used by an out-of-tree host program (scripts/check-package.sh).
 # Any failing test or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,3 +30,6 @@ suite "address+undefined sanitizers" build/asan "" -- \
 suite "thread sanitizer" build/tsan "-L threads" -- \
   -DCMAKE_BUILD_TYPE=Debug -DZANVO_SANITIZE=thread -DZANVO_BUILD_BENCH=OFF
 suite "plain build" build/release "" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "=== packaging: install the plain build and build a host against it"
+scripts/check-package.sh build/release

@@ -79,17 +79,6 @@ const char *channel_local_address(channel_record *channel) {
     return channel ? channel->local_address : nullptr;
 }
 
-std::int32_t channel_send(channel_record *channel, const void *data, std::int32_t length) {
-    return channel->driver->send(channel, data, length);
-}
-
-std::int32_t channel_receive(channel_record *channel, void *buffer, std::int32_t size,
-                             char *sender) {
-    return channel->driver->receive(channel, buffer, size, sender);
-}
-
-std::int32_t channel_query(channel_record *channel) { return channel->driver->query(channel); }
-
 bool channel_list_create() {
     channel_list.head = nullptr;
     channel_list.made = make_lock(&channel_list.lock);

@@ -11,10 +11,18 @@ channel_record *channel_open(std::int32_t driver_id, const char *binding);
 std::int32_t channel_close(channel_record *channel);
 std::int32_t channel_assign_target(channel_record *channel, const char *target);
 const char *channel_local_address(channel_record *channel);
-std::int32_t channel_send(channel_record *channel, const void *data, std::int32_t length);
-std::int32_t channel_receive(channel_record *channel, void *buffer, std::int32_t size,
-                             char *sender);
-std::int32_t channel_query(channel_record *channel);
+
+// The datagram path: straight to the driver's slot, nothing checked, no lock.
+inline std::int32_t channel_send(channel_record *channel, const void *data, std::int32_t length) {
+    return channel->driver->send(channel, data, length);
+}
+inline std::int32_t channel_receive(channel_record *channel, void *buffer, std::int32_t size,
+                                    char *sender) {
+    return channel->driver->receive(channel, buffer, size, sender);
+}
+inline std::int32_t channel_query(channel_record *channel) {
+    return channel->driver->query(channel);
+}
 
 // Life cycle, for init and shutdown only.
 bool channel_list_create();

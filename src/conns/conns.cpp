@@ -144,9 +144,13 @@ std::int32_t conn_receive_rdm(conn_record *conn, void *buffer, std::int32_t size
     return conn->driver->receive_rdm(conn, buffer, size);
 }
 
-std::int32_t conn_query_rdm(conn_record *conn) { return conn->driver->query_rdm(conn); }
+std::int32_t conn_query_rdm(conn_record *conn) {
+    return conn->driver->query_rdm(conn);
+}
 
-std::int32_t conn_ignore_rdm(conn_record *conn) { return conn->driver->ignore_rdm(conn); }
+std::int32_t conn_ignore_rdm(conn_record *conn) {
+    return conn->driver->ignore_rdm(conn);
+}
 
 std::int32_t conn_stats(conn_record *conn, std::int32_t *in_count, std::int32_t *out_count) {
     return conn->driver->conn_stats(conn, in_count, out_count);

@@ -5,7 +5,9 @@
 namespace zanvo {
 
 namespace {
-std::uint32_t bit(std::int32_t number) { return 1u << (static_cast<std::uint32_t>(number) & 31u); }
+std::uint32_t bit(std::int32_t number) {
+    return 1u << (static_cast<std::uint32_t>(number) & 31u);
+}
 
 std::int32_t add_visitor(std::int32_t number, void *context) {
     set_add(static_cast<driver_set>(context), number);
@@ -18,9 +20,13 @@ std::int32_t remove_visitor(std::int32_t number, void *context) {
 }
 } // namespace
 
-driver_set set_create() { return mem_new<std::uint32_t>(); }
+driver_set set_create() {
+    return mem_new<std::uint32_t>();
+}
 
-void set_destroy(driver_set set) { mem_free(set); }
+void set_destroy(driver_set set) {
+    mem_free(set);
+}
 
 std::int32_t set_clear(driver_set set) {
     *set = 0;
@@ -37,7 +43,9 @@ std::int32_t set_remove(driver_set set, std::int32_t number) {
     return 1;
 }
 
-std::int32_t set_test(driver_set set, std::int32_t number) { return (*set & bit(number)) ? 1 : 0; }
+std::int32_t set_test(driver_set set, std::int32_t number) {
+    return (*set & bit(number)) ? 1 : 0;
+}
 
 std::int32_t set_for_each(driver_set set, set_visitor visitor, void *context) {
     std::uint32_t members = *set;

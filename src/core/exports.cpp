@@ -11,14 +11,22 @@ using namespace zanvo;
 
 extern "C" {
 
-int32_t ZANVO_CALL zanvo_init(void) { return library_init(); }
-int32_t ZANVO_CALL zanvo_shutdown(void) { return library_shutdown(); }
-int32_t ZANVO_CALL zanvo_initdriver(int32_t driver) { return library_initdriver(driver); }
+int32_t ZANVO_CALL zanvo_init(void) {
+    return library_init();
+}
+int32_t ZANVO_CALL zanvo_shutdown(void) {
+    return library_shutdown();
+}
+int32_t ZANVO_CALL zanvo_initdriver(int32_t driver) {
+    return library_initdriver(driver);
+}
 
 zanvo_channel *ZANVO_CALL zanvo_openchannel(int32_t driver, const char *binding) {
     return channel_open(driver, binding);
 }
-int32_t ZANVO_CALL zanvo_closechannel(zanvo_channel *channel) { return channel_close(channel); }
+int32_t ZANVO_CALL zanvo_closechannel(zanvo_channel *channel) {
+    return channel_close(channel);
+}
 int32_t ZANVO_CALL zanvo_assigntarget(zanvo_channel *channel, const char *target) {
     return channel_assign_target(channel, target);
 }
@@ -28,24 +36,31 @@ const char *ZANVO_CALL zanvo_getlocaladdress(zanvo_channel *channel) {
 int32_t ZANVO_CALL zanvo_send(zanvo_channel *channel, const void *data, int32_t length) {
     return channel_send(channel, data, length);
 }
-int32_t ZANVO_CALL zanvo_receive(zanvo_channel *channel, void *buffer, int32_t size,
-                                 char *sender) {
+int32_t ZANVO_CALL zanvo_receive(zanvo_channel *channel, void *buffer, int32_t size, char *sender) {
     return channel_receive(channel, buffer, size, sender);
 }
-int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel) { return channel_query(channel); }
+int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel) {
+    return channel_query(channel);
+}
 
 zanvo_conn *ZANVO_CALL zanvo_openconn(int32_t driver, const char *binding) {
     return conn_open(driver, binding);
 }
-int32_t ZANVO_CALL zanvo_closeconn(zanvo_conn *conn) { return conn_close(conn); }
-int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn) { return conn_listen(conn); }
+int32_t ZANVO_CALL zanvo_closeconn(zanvo_conn *conn) {
+    return conn_close(conn);
+}
+int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn) {
+    return conn_listen(conn);
+}
 zanvo_conn *ZANVO_CALL zanvo_poll_listen(zanvo_conn *listener) {
     return conn_poll_listen(listener);
 }
 int32_t ZANVO_CALL zanvo_connect(zanvo_conn *conn, const char *target) {
     return conn_connect(conn, target);
 }
-int32_t ZANVO_CALL zanvo_poll_connect(zanvo_conn *conn) { return conn_poll_connect(conn); }
+int32_t ZANVO_CALL zanvo_poll_connect(zanvo_conn *conn) {
+    return conn_poll_connect(conn);
+}
 int32_t ZANVO_CALL zanvo_connect_wait_time(zanvo_conn *conn, const char *target, int32_t polls) {
     return connect_wait_time(conn, target, polls);
 }
@@ -57,15 +72,21 @@ int32_t ZANVO_CALL zanvo_connect_wait_cb_time(zanvo_conn *conn, const char *targ
                                               zanvo_wait_callback callback, int32_t polls) {
     return connect_wait_cb_time(conn, target, callback, polls);
 }
-const char *ZANVO_CALL zanvo_getpeer(zanvo_conn *conn) { return conn_peer(conn); }
+const char *ZANVO_CALL zanvo_getpeer(zanvo_conn *conn) {
+    return conn_peer(conn);
+}
 int32_t ZANVO_CALL zanvo_send_rdm(zanvo_conn *conn, const void *data, int32_t length) {
     return conn_send_rdm(conn, data, length);
 }
 int32_t ZANVO_CALL zanvo_receive_rdm(zanvo_conn *conn, void *buffer, int32_t size) {
     return conn_receive_rdm(conn, buffer, size);
 }
-int32_t ZANVO_CALL zanvo_query_rdm(zanvo_conn *conn) { return conn_query_rdm(conn); }
-int32_t ZANVO_CALL zanvo_ignore_rdm(zanvo_conn *conn) { return conn_ignore_rdm(conn); }
+int32_t ZANVO_CALL zanvo_query_rdm(zanvo_conn *conn) {
+    return conn_query_rdm(conn);
+}
+int32_t ZANVO_CALL zanvo_ignore_rdm(zanvo_conn *conn) {
+    return conn_ignore_rdm(conn);
+}
 int32_t ZANVO_CALL zanvo_conn_stats(zanvo_conn *conn, int32_t *in_count, int32_t *out_count) {
     return conn_stats(conn, in_count, out_count);
 }

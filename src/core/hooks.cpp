@@ -19,7 +19,9 @@ void spin_create(lock_handle *handle) {
     *handle = word;
 }
 
-void spin_destroy(lock_handle handle) { mem_free(handle); }
+void spin_destroy(lock_handle handle) {
+    mem_free(handle);
+}
 
 // Spins without sleeping or yielding: the library holds its locks only around short list updates.
 void spin_lock(lock_handle handle) {

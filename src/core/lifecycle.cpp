@@ -17,9 +17,13 @@ driver_set last_detected_set = nullptr;
 
 namespace {
 
-std::int32_t accept_and_keep(void (*)()) { return 0; }
+std::int32_t accept_and_keep(void (*)()) {
+    return 0;
+}
 
-void exit_hook() { library_shutdown(); }
+void exit_hook() {
+    library_shutdown();
+}
 
 std::int32_t detect_one(std::int32_t number, void *) {
     driver_record *driver = find_driver(number);

@@ -38,9 +38,15 @@ void fail_all() {
     attempt_count.store(0);
     fail_at.store(-1);
 }
-std::int64_t attempts() { return attempt_count.load(); }
-void reset_count() { attempt_count.store(0); }
-std::int64_t live_blocks() { return live.load(); }
+std::int64_t attempts() {
+    return attempt_count.load();
+}
+void reset_count() {
+    attempt_count.store(0);
+}
+std::int64_t live_blocks() {
+    return live.load();
+}
 } // namespace mem_test
 
 } // namespace zanvo

@@ -44,4 +44,3 @@ std::int64_t live_blocks();
 } // namespace mem_test
 
 } // namespace zanvo
-

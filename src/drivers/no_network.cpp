@@ -8,23 +8,47 @@
 namespace zanvo {
 
 namespace {
-std::int32_t present() { return 2; }
-std::int32_t ok() { return 0; }
+std::int32_t present() {
+    return 2;
+}
+std::int32_t ok() {
+    return 0;
+}
 std::int32_t open_channel(channel_record *channel, const char *) {
     std::memcpy(channel->local_address, "(n/a)", sizeof "(n/a)");
     return 0;
 }
-std::int32_t channel_ok(channel_record *) { return 0; }
-std::int32_t drop_send(channel_record *, const void *, std::int32_t) { return 0; }
-std::int32_t receive_nothing(channel_record *, void *, std::int32_t, char *) { return 0; }
+std::int32_t channel_ok(channel_record *) {
+    return 0;
+}
+std::int32_t drop_send(channel_record *, const void *, std::int32_t) {
+    return 0;
+}
+std::int32_t receive_nothing(channel_record *, void *, std::int32_t, char *) {
+    return 0;
+}
 
-std::int32_t open_conn(conn_record *, const char *) { return 0; }
-std::int32_t conn_zero(conn_record *) { return 0; }
-std::int32_t conn_refuse(conn_record *) { return -1; }
-std::int32_t poll_listen_none(conn_record *, conn_record *) { return 0; }
-std::int32_t connect_refuse(conn_record *, const char *) { return -1; }
-std::int32_t send_rdm_refuse(conn_record *, const void *, std::int32_t) { return -1; }
-std::int32_t receive_rdm_refuse(conn_record *, void *, std::int32_t) { return -1; }
+std::int32_t open_conn(conn_record *, const char *) {
+    return 0;
+}
+std::int32_t conn_zero(conn_record *) {
+    return 0;
+}
+std::int32_t conn_refuse(conn_record *) {
+    return -1;
+}
+std::int32_t poll_listen_none(conn_record *, conn_record *) {
+    return 0;
+}
+std::int32_t connect_refuse(conn_record *, const char *) {
+    return -1;
+}
+std::int32_t send_rdm_refuse(conn_record *, const void *, std::int32_t) {
+    return -1;
+}
+std::int32_t receive_rdm_refuse(conn_record *, void *, std::int32_t) {
+    return -1;
+}
 std::int32_t stats_zero(conn_record *, std::int32_t *in_count, std::int32_t *out_count) {
     if (in_count)
         *in_count = 0;
@@ -32,7 +56,9 @@ std::int32_t stats_zero(conn_record *, std::int32_t *in_count, std::int32_t *out
         *out_count = 0;
     return 0;
 }
-std::int32_t read_conn_nothing(driver_record *, std::FILE *, const char *) { return 0; }
+std::int32_t read_conn_nothing(driver_record *, std::FILE *, const char *) {
+    return 0;
+}
 } // namespace
 
 driver_record no_network_driver = {

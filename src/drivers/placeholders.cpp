@@ -5,7 +5,9 @@
 namespace zanvo {
 
 namespace {
-std::int32_t never_detect() { return 0; }
+std::int32_t never_detect() {
+    return 0;
+}
 
 constexpr driver_record placeholder(const char *name, std::int32_t class_id) {
     driver_record record{};
@@ -18,7 +20,9 @@ constexpr driver_record placeholder(const char *name, std::int32_t class_id) {
 }
 } // namespace
 
-std::int32_t read_nothing(driver_record *, std::FILE *) { return 0; }
+std::int32_t read_nothing(driver_record *, std::FILE *) {
+    return 0;
+}
 
 driver_record winsock_dos_driver = placeholder("Winsock from DOS", 1);
 driver_record berkeley_sockets_driver = placeholder("Berkeley Sockets", 1);

@@ -29,7 +29,9 @@ class LibraryTest : public ::testing::Test {
 };
 
 // Arms the n-th allocation from here to fail.
-inline void arm_failure(std::int64_t n) { mem_test::fail_nth(n); }
+inline void arm_failure(std::int64_t n) {
+    mem_test::fail_nth(n);
+}
 
 // Disarms; true when the armed allocation was reached.
 inline bool disarm_failure(std::int64_t n) {

@@ -26,7 +26,9 @@ std::int32_t take(std::deque<std::int32_t> &results, std::int32_t otherwise) {
     return result;
 }
 
-void log(const std::string &line) { script.calls.push_back(line); }
+void log(const std::string &line) {
+    script.calls.push_back(line);
+}
 
 template <int Tag> std::int32_t detect() {
     log("detect#" + std::to_string(Tag));

@@ -1,14 +1,13 @@
 #include "drivers/local_host/local_host.h"
 
 #include "channels/channel_record.h"
+#include "core/bytes.h"
 #include "core/hooks.h"
 #include "core/memory.h"
+#include "core/text.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/local_host/local_host_config.h"
 #include "drivers/local_host/port_text.h"
-
-#include <cstdio>
-#include <cstring>
 
 namespace zanvo {
 
@@ -22,7 +21,9 @@ lock_handle loopback_lock = nullptr;
 // Only ever grows, across shutdown and a new init: a freed number below it is not reused.
 std::int32_t next_auto_port = 1;
 
-std::int32_t next_slot(std::int32_t index) { return index == loopback_ring_slots - 1 ? 0 : index + 1; }
+std::int32_t next_slot(std::int32_t index) {
+    return index == loopback_ring_slots - 1 ? 0 : index + 1;
+}
 
 loopback_port *find_port(std::int32_t number) {
     for (loopback_port *port = port_list; port; port = port->next) {
@@ -82,7 +83,9 @@ loopback_channel *state_of(channel_record *channel) {
     return static_cast<loopback_channel *>(channel->driver_data);
 }
 
-std::int32_t detect_driver() { return local_host_disable ? 0 : 2; }
+std::int32_t detect_driver() {
+    return local_host_disable ? 0 : 2;
+}
 
 std::int32_t init_driver() {
     free_all_ports();
@@ -111,8 +114,7 @@ std::int32_t open_channel(channel_record *channel, const char *binding) {
     }
     if (!port)
         return -1;
-    std::snprintf(channel->local_address, sizeof channel->local_address, "%d",
-                  static_cast<int>(port->number));
+    write_decimal(channel->local_address, port->number);
     auto *state = mem_new<loopback_channel>();
     if (!state) {
         lock_guard hold(loopback_lock);
@@ -159,11 +161,12 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
     packet.sender = state->own_port->number;
     packet.length = length;
     if (length > 0)
-        std::memcpy(packet.data, data, static_cast<std::size_t>(length));
+        copy_bytes(packet.data, data, static_cast<std::size_t>(length));
     return 0;
 }
 
-std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum, char *sender) {
+std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum,
+                              char *sender) {
     if (maximum < 0)
         return -1;
     loopback_port *own = state_of(channel)->own_port;
@@ -174,9 +177,9 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
     const loopback_packet &packet = own->ring[own->read_index];
     std::int32_t copied = packet.length < maximum ? packet.length : maximum;
     if (copied > 0)
-        std::memcpy(buffer, packet.data, static_cast<std::size_t>(copied));
+        copy_bytes(buffer, packet.data, static_cast<std::size_t>(copied));
     if (sender) // at most 10 digits and the terminator
-        std::snprintf(sender, 12, "%d", static_cast<int>(packet.sender));
+        write_decimal(sender, packet.sender);
     return copied;
 }
 

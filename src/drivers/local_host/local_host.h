@@ -26,7 +26,7 @@ struct loopback_port {
 };
 
 struct loopback_channel {
-    loopback_port *own_port; // holds one count of its refcount
+    loopback_port *own_port;  // holds one count of its refcount
     std::int32_t target_port; // -1 until a target is assigned
 };
 

@@ -6,7 +6,9 @@
 namespace zanvo {
 
 namespace {
-std::int32_t not_yet() { return 0; }
+std::int32_t not_yet() {
+    return 0;
+}
 } // namespace
 
 driver_record winsock_driver = {

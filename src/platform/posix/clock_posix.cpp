@@ -16,6 +16,8 @@ std::int64_t monotonic_ns() {
 const std::int64_t load_ns = monotonic_ns();
 } // namespace
 
-std::int64_t elapsed_ms() { return (monotonic_ns() - load_ns) / 1000000; }
+std::int64_t elapsed_ms() {
+    return (monotonic_ns() - load_ns) / 1000000;
+}
 
 } // namespace zanvo::platform

@@ -1,0 +1,45 @@
+# Installed layout: the header, the shared library (soname links on Linux; on Windows the DLL in
+# bin/ with its import library and module definition in lib/), a CMake package whose imported
+# target is zanvo::zanvo, and zanvo.pc for pkg-config.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZANVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zanvo)
+set(ZANVO_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS zanvo EXPORT zanvoTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/zanvo.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # For hosts that make their own import library from the list of the 25 exports.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/core/zanvo.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+install(EXPORT zanvoTargets NAMESPACE zanvo:: FILE zanvoTargets.cmake
+  DESTINATION ${ZANVO_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zanvoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zanvoConfig.cmake INSTALL_DESTINATION ${ZANVO_CMAKE_DIR})
+# Before 1.0 a new minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zanvoConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zanvoConfig.cmake ${PROJECT_BINARY_DIR}/zanvoConfigVersion.cmake
+  DESTINATION ${ZANVO_CMAKE_DIR})
+
+# zanvo.pc finds its prefix from its own place (${pcfiledir}), so an install with
+# `cmake --install BUILD --prefix DIR` is right wherever DIR is.
+file(RELATIVE_PATH ZANVO_PC_UP /prefix/${ZANVO_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" ZANVO_PC_UP "${ZANVO_PC_UP}")
+set(ZANVO_PC_PREFIX "\${pcfiledir}/${ZANVO_PC_UP}")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(ZANVO_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(ZANVO_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zanvo.pc.in ${PROJECT_BINARY_DIR}/zanvo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zanvo.pc DESTINATION ${ZANVO_PKGCONFIG_DIR})

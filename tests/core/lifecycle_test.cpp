@@ -1,0 +1,200 @@
+#include "channels/channels.h"
+#include "conns/conns.h"
+#include "core/hooks.h"
+#include "core/lifecycle.h"
+#include "core/registry.h"
+#include "support/library_fixture.h"
+#include "support/scripted_driver.h"
+
+#include <string>
+#include <vector>
+
+namespace zanvo {
+namespace {
+
+using test::LibraryTest;
+using test::script;
+
+int registrations_asked = 0;
+std::int32_t counting_registration(void (*)()) {
+    ++registrations_asked;
+    return 0;
+}
+std::int32_t refusing_registration(void (*)()) {
+    ++registrations_asked;
+    return 1;
+}
+
+// Puts a replaced exit registration and the process-wide flag back as they were.
+struct registration_override {
+    explicit registration_override(exit_registration_fn fn)
+        : saved_fn(exit_registration), saved_flag(exit_hook_registered) {
+        exit_registration = fn;
+        registrations_asked = 0;
+    }
+    ~registration_override() {
+        exit_registration = saved_fn;
+        exit_hook_registered = saved_flag;
+    }
+    exit_registration_fn saved_fn;
+    std::int32_t saved_flag;
+};
+
+TEST(LifecycleTest, InitAndShutdownPairUp) {
+    EXPECT_EQ(zanvo_shutdown(), 1) << "not initialised yet";
+    EXPECT_EQ(zanvo_init(), 0);
+    EXPECT_EQ(zanvo_init(), 0);
+    EXPECT_EQ(library_initialised, 1);
+    EXPECT_EQ(zanvo_shutdown(), 0);
+    EXPECT_EQ(zanvo_shutdown(), 1);
+    EXPECT_EQ(library_initialised, 0);
+    EXPECT_EQ(lock_hooks.create_lock, nullptr);
+    EXPECT_EQ(time_hook, nullptr);
+}
+
+TEST(LifecycleTest, ExitRegistrationIsAskedOncePerProcess) {
+    registration_override guard(counting_registration);
+    exit_hook_registered = 0;
+    ASSERT_EQ(zanvo_init(), 0);
+    EXPECT_EQ(exit_hook_registered, 1);
+    EXPECT_EQ(zanvo_shutdown(), 0);
+    ASSERT_EQ(zanvo_init(), 0);
+    EXPECT_NE(find_driver(9), nullptr) << "the second init rebuilds the registry";
+    EXPECT_EQ(zanvo_shutdown(), 0);
+    EXPECT_EQ(registrations_asked, 1);
+    EXPECT_EQ(exit_hook_registered, 1) << "left at 1 by shutdown";
+}
+
+TEST(LifecycleTest, RefusedExitRegistrationShutsDownAgain) {
+    registration_override guard(refusing_registration);
+    exit_hook_registered = 0;
+    std::int64_t live = mem_test::live_blocks();
+    EXPECT_EQ(zanvo_init(), 1);
+    EXPECT_EQ(library_initialised, 0);
+    EXPECT_EQ(exit_hook_registered, 0);
+    EXPECT_EQ(mem_test::live_blocks(), live);
+    EXPECT_EQ(zanvo_init(), 1) << "the next init asks again";
+    EXPECT_EQ(registrations_asked, 2);
+    EXPECT_EQ(zanvo_shutdown(), 1);
+}
+
+TEST(LifecycleTest, EveryAllocationOfInitIsChecked) {
+    std::int64_t live = mem_test::live_blocks();
+    std::int64_t failed = test::for_each_failing_allocation([&](std::int64_t n) {
+        test::arm_failure(n);
+        std::int32_t result = zanvo_init();
+        bool reached = test::disarm_failure(n);
+        if (reached) {
+            EXPECT_EQ(result, 1) << "allocation " << n;
+            EXPECT_EQ(library_initialised, 0);
+            EXPECT_EQ(zanvo_shutdown(), 1);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(zanvo_shutdown(), 0);
+        }
+        EXPECT_EQ(mem_test::live_blocks(), live) << "allocation " << n;
+        return reached;
+    });
+    // Four sets, five class sets, nine registry entries and two locks.
+    EXPECT_EQ(failed, 20);
+}
+
+class InitDriverTest : public LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        script.reset();
+        driver = test::scripted_driver(0);
+        ASSERT_EQ(register_driver(20, &driver), 20);
+    }
+    // Registered records must outlive the shutdown in TearDown, which calls their exit.
+    driver_record driver;
+    driver_record other = test::scripted_driver(1);
+};
+
+TEST_F(InitDriverTest, DetectsAndInitialisesOnce) {
+    EXPECT_EQ(zanvo_initdriver(20), 1);
+    EXPECT_EQ(zanvo_initdriver(20), 1);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"detect#0", "init#0"}));
+    EXPECT_EQ(set_test(detected_set, 20), 1);
+    EXPECT_EQ(set_test(initialised_set, 20), 1);
+}
+
+TEST_F(InitDriverTest, AbsentDriverIsDetectedEveryTimeAndNeverInitialised) {
+    script.detect_result = 0;
+    EXPECT_EQ(zanvo_initdriver(20), 0);
+    EXPECT_EQ(zanvo_initdriver(20), 0);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"detect#0", "detect#0"}));
+}
+
+TEST_F(InitDriverTest, FailedInitIsRetriedWithoutDetection) {
+    script.init_results = {1};
+    EXPECT_EQ(zanvo_initdriver(20), 0);
+    EXPECT_EQ(set_test(detected_set, 20), 1);
+    EXPECT_EQ(set_test(initialised_set, 20), 0);
+    EXPECT_EQ(zanvo_initdriver(20), 1);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"detect#0", "init#0", "init#0"}));
+}
+
+TEST_F(InitDriverTest, NumbersActOnTheirMemberModulo32) {
+    ASSERT_EQ(register_driver(3, &other), 3);
+    EXPECT_EQ(zanvo_initdriver(35), 1);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"detect#1", "init#1"}));
+    EXPECT_EQ(set_test(initialised_set, 3), 1);
+}
+
+TEST_F(InitDriverTest, NumbersWithoutADriverCallNothing) {
+    for (std::int32_t number : {0, 10, -1, 31, 32}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(zanvo_initdriver(number), 0);
+    }
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(*initialised_set, 0u);
+}
+
+TEST_F(InitDriverTest, BuiltinDrivers) {
+    EXPECT_EQ(zanvo_initdriver(1), 1);
+    EXPECT_EQ(zanvo_initdriver(9), 1);
+    for (std::int32_t placeholder : {2, 4, 5, 6, 7, 8}) {
+        SCOPED_TRACE(placeholder);
+        EXPECT_EQ(zanvo_initdriver(placeholder), 0);
+        EXPECT_EQ(set_test(detected_set, placeholder), 0);
+    }
+}
+
+TEST_F(InitDriverTest, LastDetectedSetHoldsTheLatestPass) {
+    EXPECT_EQ(zanvo_initdriver(9), 1);
+    EXPECT_EQ(*last_detected_set, 1u << 9);
+    EXPECT_EQ(zanvo_initdriver(1), 1);
+    EXPECT_EQ(*last_detected_set, 1u << 1);
+    EXPECT_EQ(zanvo_initdriver(9), 1);
+    EXPECT_EQ(*last_detected_set, 0u) << "an initialised driver is not detected again";
+}
+
+TEST_F(InitDriverTest, ShutdownClosesConnsThenChannelsThenExitsAscending) {
+    ASSERT_EQ(register_driver(12, &other), 12);
+    ASSERT_EQ(zanvo_initdriver(20), 1);
+    ASSERT_EQ(zanvo_initdriver(12), 1);
+    ASSERT_NE(zanvo_openchannel(20, "a"), nullptr);
+    ASSERT_NE(zanvo_openconn(12, "x"), nullptr);
+    ASSERT_NE(zanvo_openchannel(12, "b"), nullptr);
+    ASSERT_NE(zanvo_openconn(20, "y"), nullptr);
+    ASSERT_NE(zanvo_openchannel(20, "c"), nullptr);
+    script.calls.clear();
+
+    EXPECT_EQ(zanvo_shutdown(), 0);
+    EXPECT_EQ(script.calls,
+              (std::vector<std::string>{"closeconn k2", "closeconn k1", "closechannel c3",
+                                        "closechannel c2", "closechannel c1", "exit#1", "exit#0"}));
+}
+
+TEST_F(InitDriverTest, OutOfMemoryForTheWorkSetsInitialisesNothing) {
+    test::arm_failure(1);
+    EXPECT_EQ(zanvo_initdriver(20), 0);
+    test::disarm_failure(1);
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(zanvo_initdriver(20), 1);
+}
+
+} // namespace
+} // namespace zanvo
