@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -130,6 +131,10 @@ namespace zanvo {
 inline bool operator==(const conn_settings &a, const conn_settings &b) {
     return a.outqueue_size == b.outqueue_size && a.inqueue_size == b.inqueue_size &&
            a.resend_rate == b.resend_rate;
+}
+
+inline void PrintTo(const conn_settings &s, std::ostream *out) {
+    *out << "{" << s.outqueue_size << ", " << s.inqueue_size << ", " << s.resend_rate << "}";
 }
 
 } // namespace zanvo
