@@ -205,6 +205,7 @@ driver_record local_host_driver = {
     .receive = receive_datagram,
     .query = query,
     .read_config = local_host_read_config,
+    .max_datagram = loopback_max_datagram,
 };
 
 } // namespace zanvo
