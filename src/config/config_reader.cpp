@@ -22,8 +22,9 @@ char *trim(char *text) {
     return text;
 }
 
-bool ends_section(const char *line) {
-    return line[0] == '#' || !std::strchr(line, '=');
+// A line that holds '=' and is no comment; '[x=1]' is one too.
+bool is_key_line(const char *line) {
+    return line[0] != '#' && std::strchr(line, '=') != nullptr;
 }
 
 } // namespace
@@ -60,8 +61,8 @@ std::int32_t read_key(std::FILE *file, const char **key, const char **value) {
             continue;
         break;
     }
-    if (ends_section(config_line))
-        return 1;
+    if (!is_key_line(config_line))
+        return 1; // a header-like line or the end of the file
     char *equals = std::strchr(config_line, '=');
     *equals = '\0';
     *value = trim(equals + 1);
