@@ -7,23 +7,17 @@ demo=$1
 chat=$2
 port=$3
 work=$(mktemp -d)
-holder=
+chat_listener=
 cleanup() {
-  [ -n "$holder" ] && kill -KILL "$holder" 2>/dev/null
+  [ -n "$chat_listener" ] && kill -KILL "$chat_listener" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # A chat listener holds the port for the length of the test (its input never ends).
-mkfifo "$work/in"
-"$chat" listen "127.0.0.1:$port" <"$work/in" >/dev/null 2>"$work/holder_err" &
-holder=$!
-exec 3>"$work/in"
-for _ in $(seq 100); do
-  grep -q listening "$work/holder_err" && break
-  sleep 0.1
-done
-grep -q listening "$work/holder_err" || { echo "demo_port_test: the holder did not start" >&2; exit 1; }
+source "$(dirname "$0")/chat_listener.sh"
+start_chat_listener "$chat" "127.0.0.1:$port" "$work" ||
+  { echo "demo_port_test: the holder did not start" >&2; exit 1; }
 
 status=0
 timeout 20 "$demo" --port "$port" >"$work/out" 2>"$work/err" || status=$?

@@ -10,9 +10,9 @@ libdir=$4
 flags=()
 [ -n "${5:-}" ] && flags=("-fsanitize=$5") # a sanitized library needs a sanitized host
 work=$(mktemp -d)
-listener=
+chat_listener=
 cleanup() {
-  [ -n "$listener" ] && kill -KILL "$listener" 2>/dev/null
+  [ -n "$chat_listener" ] && kill -KILL "$chat_listener" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,18 +27,12 @@ sed -n '/^```c$/,/^```$/p' "$readme" | sed '1d;$d' >"$work/host.c"
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror "${flags[@]}" -I"$include" "$work/host.c" -o "$work/host" \
   -L"$libdir" -lzanvo -Wl,-rpath,"$libdir" 2>"$work/compile.txt" || fail "the example does not compile"
 
-mkfifo "$work/in"
-"$chat" listen "127.0.0.1" <"$work/in" >"$work/chat_out.txt" 2>"$work/chat_err.txt" &
-listener=$!
-exec 3>"$work/in"
-for _ in $(seq 100); do
-  grep -q listening "$work/chat_err.txt" && break
-  sleep 0.1
-done
+source "$(dirname "$0")/chat_listener.sh"
+start_chat_listener "$chat" "127.0.0.1" "$work" || fail "the chat listener did not start"
 
 status=0
 timeout 30 "$work/host" >"$work/host_out.txt" 2>&1 || status=$?
 [ "$status" = 0 ] || fail "the example exited $status"
 grep -q "^delivered to 127\.0\.0\.1:[0-9]*$" "$work/host_out.txt" || fail "the example did not report delivery"
-grep -qF "] hello, zanvo" "$work/chat_out.txt" || fail "the listener did not print the message"
+grep -qF "] hello, zanvo" "$work/listener_out.txt" || fail "the listener did not print the message"
 echo "readme_example_test: ok"
