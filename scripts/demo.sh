@@ -6,11 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! scripts/install-deps.sh; then
-  # Without root the packages cannot be installed; the demo needs only the compiler and CMake.
+# The demo needs only CMake, Ninja and the compilers; the rest of the test set-up is not waited for.
+tools_missing() {
   for tool in cmake ninja cc c++; do
-    command -v "$tool" >/dev/null || { echo "demo: $tool is missing" >&2; exit 1; }
+    command -v "$tool" >/dev/null || return 0
   done
+  return 1
+}
+if tools_missing; then
+  scripts/install-deps.sh
+  tools_missing && { echo "demo: CMake, Ninja or a compiler is still missing" >&2; exit 1; }
 fi
 
 build=${ZANVO_DEMO_BUILD:-build/demo}
