@@ -226,14 +226,17 @@ static void print_transcript_line(const struct client_run *run, int index, int32
 }
 
 /* Streams the messages and checks every echo in order. */
-static int exchange(zanvo_conn *conn, struct client_run *run) {
+static int exchange(zanvo_conn *conn, struct client_run *run, pid_t listener) {
     static unsigned char out[largest_message], in[largest_message];
-    int sent = 0, received = 0;
+    int sent = 0, received = 0, status;
+    unsigned turns = 0;
     double start = now_seconds(), deadline = start + exchange_seconds;
 
     while (received < run->count) {
         int32_t length;
         int allowed = received == 0 ? 1 : window;
+        if ((++turns & 4095u) == 0 && waitpid(listener, &status, WNOHANG) == listener)
+            return fail("the listener process ended before the exchange was done");
         if (now_seconds() > deadline) {
             fprintf(stderr, "demo: only %d of %d echoes arrived within %.0f s\n", received,
                     run->count, exchange_seconds);
@@ -336,7 +339,7 @@ static int run_client(int port, int count, pid_t listener) {
     printf("[client]   sending %d messages of 1 to %d bytes, at most %d unanswered\n", count,
            largest_message, window);
 
-    result = exchange(conn, &run);
+    result = exchange(conn, &run, listener);
     if (result == 0)
         result = wait_for_listener(conn, listener);
     if (result == 0)
