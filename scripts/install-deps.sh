@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when run as root and any is missing.
+# Installs the Debian packages the build and the tests need, when run as root and any is missing:
+# the native tool chain, and MinGW-w64 with Wine for the 32-bit Windows DLL and its tests.
 # Optional packages serve single tests that skip without them; failing to install those is no error.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf)
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf
+          g++-mingw-w64-i686 wine wine32:i386)
 optional=(tshark) # the Wireshark dissector's capture test
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -27,6 +29,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is a 32-bit package: its architecture must be known to dpkg before the update.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -q
 if [ ${#missing[@]} -ne 0 ]; then
   echo "install-deps: installing ${missing[*]}"

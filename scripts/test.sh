@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole suite: under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threading tests under ThreadSanitizer, the install/packaging check, and last the plain build,
-# whose test summary closes the run. Any failing test or sanitizer report fails the run.
+# the threading tests under ThreadSanitizer, the 32-bit Windows DLL and the suite cross-built with
+# MinGW-w64 and run under Wine, the install/packaging check, and last the plain build, whose test
+# summary closes the run. Any failing test or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,13 @@ run_tests "address+undefined sanitizers" build/asan
 build "thread sanitizer" build/tsan \
   -DCMAKE_BUILD_TYPE=Debug -DZANVO_SANITIZE=thread -DZANVO_BUILD_BENCH=OFF
 run_tests "thread sanitizer" build/tsan -L threads
+
+build "windows dll" build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANVO_BUILD_BENCH=OFF
+# Wine gets a prefix of its own inside the build tree, made once before the tests start.
+export WINEPREFIX="$PWD/build/win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1
+run_tests "windows dll under wine" build/win
 
 build "plain build" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== packaging: install the plain build and build a host against it"
