@@ -63,7 +63,7 @@ TEST_F(UdpChannel, OutOfMemoryFailsWithOneAndLeavesNothing) {
     EXPECT_TRUE(disarm_failure(1));
     std::int64_t failed = for_each_failing_allocation([](std::int64_t n) {
         arm_failure(n);
-        zanvo_channel *c = zanvo_openchannel(winsock, "127.0.0.1:0");
+        zanvo_channel *c = zanvo_openchannel(winsock, nullptr);
         bool reached = disarm_failure(n);
         if (reached) {
             EXPECT_EQ(c, nullptr) << "allocation " << n;
@@ -104,7 +104,7 @@ class UdpPair : public UdpTest {
   protected:
     void SetUp() override {
         UdpTest::SetUp();
-        a_ = zanvo_openchannel(winsock, "127.0.0.1:0");
+        a_ = zanvo_openchannel(winsock, loopback(free_port()).c_str());
         winsock_port = free_port();
         b_ = zanvo_openchannel(winsock, "127.0.0.1");
         ASSERT_NE(a_, nullptr);
@@ -194,7 +194,7 @@ TEST_F(UdpPair, TargetsAreReadAndMalformedOnesKeepTheOldTarget) {
 }
 
 TEST_F(UdpChannel, SendBeforeAnyTargetIsRefused) {
-    zanvo_channel *c = zanvo_openchannel(winsock, "127.0.0.1:0");
+    zanvo_channel *c = zanvo_openchannel(winsock, nullptr);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(zanvo_send(c, "x", 1), 1);
 }
