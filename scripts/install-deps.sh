@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when run as root and any is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf)
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf
+  clang-14 libclang-rt-14-dev valgrind)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole suite: under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threading tests under ThreadSanitizer, the install/packaging check, and last the plain build,
+# the threading tests under ThreadSanitizer, a short smoke run of each fuzz target, the unit suite
+# under Valgrind's memcheck, the install/packaging check, and last the plain build,
 # whose test summary closes the run. Any failing test or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,12 @@ run_tests "address+undefined sanitizers" build/asan
 build "thread sanitizer" build/tsan \
   -DCMAKE_BUILD_TYPE=Debug -DZANVO_SANITIZE=thread -DZANVO_BUILD_BENCH=OFF
 run_tests "thread sanitizer" build/tsan -L threads
+
+CC=clang-14 CXX=clang++-14 build "fuzz targets (libFuzzer)" build/fuzz -DCMAKE_BUILD_TYPE=Debug \
+  -DZANVO_FUZZ=ON -DZANVO_BUILD_TESTS=OFF -DZANVO_BUILD_BENCH=OFF
+run_tests "fuzz smoke runs" build/fuzz
+
+scripts/valgrind.sh
 
 build "plain build" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== packaging: install the plain build and build a host against it"
