@@ -9,7 +9,8 @@ namespace zanvo {
 
 using wait_callback = std::int32_t (*)();
 
-// Busy-waits n seconds of the time hook (1000 * n readings of a millisecond clock apart).
+// Spins on the time hook until it reads 1000 * n past its first reading (n seconds of the
+// millisecond clock); returns after that one reading when n is 0 or less.
 void wait_step(std::int32_t n);
 
 std::int32_t connect_wait_time(conn_record *conn, const char *target, std::int32_t polls);

@@ -3,8 +3,6 @@
 #include "core/memory.h"
 #include "platform/platform.h"
 
-#include <atomic>
-
 namespace zanvo {
 
 lock_hook_set lock_hooks{};
@@ -23,28 +21,17 @@ void spin_destroy(lock_handle handle) {
     mem_free(handle);
 }
 
-// Spins without sleeping or yielding: the library holds its locks only around short list updates.
-void spin_lock(lock_handle handle) {
-    std::atomic_ref<std::uint32_t> word(*static_cast<std::uint32_t *>(handle));
-    for (;;) {
-        std::uint32_t expected = 0;
-        if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed))
-            return;
-        while (word.load(std::memory_order_relaxed) != 0) {
-        }
-    }
-}
-
-void spin_unlock(lock_handle handle) {
-    std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t *>(handle))
-        .store(0, std::memory_order_release);
-}
-
 } // namespace
 
+void default_lock(lock_handle handle) {
+    spin_acquire(handle);
+}
+void default_unlock(lock_handle handle) {
+    spin_release(handle);
+}
+
 void install_default_lock_hooks() {
-    lock_hooks = lock_hook_set{spin_create, spin_destroy, spin_lock, spin_unlock};
+    lock_hooks = lock_hook_set{spin_create, spin_destroy, default_lock, default_unlock};
 }
 
 std::int32_t default_time_hook() {

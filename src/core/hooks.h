@@ -1,6 +1,7 @@
 // The lock and time hooks: every lock of the library and every time reading goes through them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zanvo {
@@ -27,11 +28,49 @@ bool make_lock(lock_handle *handle);
 // Destroys a lock made by make_lock, if there is one, and clears the handle.
 void drop_lock(lock_handle *handle);
 
+// The default lock: a spin lock on one word, 0 free and 1 held. It spins without sleeping or
+// yielding, since the library holds its locks only around short list and queue updates.
+inline void spin_acquire(lock_handle handle) {
+    std::atomic_ref<std::uint32_t> word(*static_cast<std::uint32_t *>(handle));
+    for (;;) {
+        std::uint32_t expected = 0;
+        if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+            return;
+        while (word.load(std::memory_order_relaxed) != 0) {
+        }
+    }
+}
+
+inline void spin_release(lock_handle handle) {
+    std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t *>(handle))
+        .store(0, std::memory_order_release);
+}
+
+void default_lock(lock_handle handle);
+void default_unlock(lock_handle handle);
+
+// Take and release through the hooks. The default hooks are recognised and inlined: the
+// datagram path takes a lock on every send and receive.
+inline void take_lock(lock_handle handle) {
+    if (lock_hooks.lock == default_lock)
+        spin_acquire(handle);
+    else
+        lock_hooks.lock(handle);
+}
+
+inline void release_lock(lock_handle handle) {
+    if (lock_hooks.unlock == default_unlock)
+        spin_release(handle);
+    else
+        lock_hooks.unlock(handle);
+}
+
 // Holds a lock for the life of the scope.
 class lock_guard {
   public:
-    explicit lock_guard(lock_handle handle) : handle_(handle) { lock_hooks.lock(handle_); }
-    ~lock_guard() { lock_hooks.unlock(handle_); }
+    explicit lock_guard(lock_handle handle) : handle_(handle) { take_lock(handle_); }
+    ~lock_guard() { release_lock(handle_); }
     lock_guard(const lock_guard &) = delete;
     lock_guard &operator=(const lock_guard &) = delete;
 

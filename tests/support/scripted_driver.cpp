@@ -28,6 +28,13 @@ std::int32_t take(std::deque<std::int32_t> &results, std::int32_t otherwise) {
 
 void log(const std::string &line) {
     script.calls.push_back(line);
+    if (script.on_call)
+        script.on_call(line);
+}
+
+conn_view view(const conn_record *conn) {
+    return {conn,        conn->driver_id,    conn->driver,
+            conn->state, conn->peer_address, conn->driver_data};
 }
 
 template <int Tag> std::int32_t detect() {
@@ -81,6 +88,7 @@ std::int32_t openconn(conn_record *conn, const char *binding) {
     return 0;
 }
 std::int32_t closeconn(conn_record *conn) {
+    script.closed_conns.push_back(view(conn));
     log(std::string("closeconn ") + conn->peer_address);
     return 0;
 }
@@ -89,11 +97,15 @@ std::int32_t listen(conn_record *conn) {
     return script.listen_result;
 }
 std::int32_t poll_listen(conn_record *listener, conn_record *produced) {
+    script.poll_listen_into.push_back(view(produced));
     log(std::string("poll_listen ") + listener->peer_address);
     std::int32_t result = take(script.poll_listen_results, 0);
-    if (result != 0)
+    if (result != 0) {
         std::snprintf(produced->peer_address, sizeof produced->peer_address, "k%d",
                       ++script.opened_conns);
+        if (script.produced_data)
+            produced->driver_data = script.produced_data;
+    }
     return result;
 }
 std::int32_t connect(conn_record *conn, const char *target) {

@@ -6,10 +6,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zanvo::test {
+
+// A conn record's fields as a slot saw them when it was called.
+struct conn_view {
+    const conn_record *record;
+    std::int32_t driver_id;
+    const driver_record *driver;
+    std::int32_t state;
+    std::string peer_address;
+    void *driver_data;
+};
 
 struct driver_script {
     std::vector<std::string> calls; // one line per slot call, e.g. "init#1", "closechannel c2"
@@ -35,7 +46,13 @@ struct driver_script {
     std::int32_t query_rdm_result = 0;
     std::int32_t ignore_rdm_result = 0;
     std::int32_t conn_stats_result = 0;
-    std::int32_t opened_conns = 0; // numbers the peer addresses "k1", "k2", ...
+    std::int32_t opened_conns = 0;           // numbers the peer addresses "k1", "k2", ...
+    void *produced_data = nullptr;           // when set, poll_listen gives it to the produced conn
+    std::vector<conn_view> poll_listen_into; // the record to fill, as each poll_listen found it
+    std::vector<conn_view> closed_conns;     // each closeconn's record, as it was at the call
+
+    // Called after each logged slot call with its log line, e.g. to take the time or lock state.
+    std::function<void(const std::string &line)> on_call;
 
     void reset() { *this = driver_script{}; }
     // The number of logged calls that start with the given text.

@@ -1,0 +1,57 @@
+# Checks the names the library exports against the 25 of its public interface, no more, no less.
+#   cmake -DMODE=symbols -DNM=<nm> -DLIBRARY=<libzanvo.so> -P check_exports.cmake
+#     the dynamic symbol table of the built shared library (`nm -D --defined-only`)
+#   cmake -DMODE=def -DDEF_FILE=<zanvo.def> -P check_exports.cmake
+#     the EXPORTS of the module definition file that the Windows build links with
+set(expected
+  zanvo_init zanvo_shutdown zanvo_initdriver
+  zanvo_openchannel zanvo_closechannel zanvo_assigntarget zanvo_getlocaladdress zanvo_send
+  zanvo_receive zanvo_query
+  zanvo_openconn zanvo_closeconn zanvo_listen zanvo_poll_listen zanvo_connect zanvo_poll_connect
+  zanvo_connect_wait_time zanvo_connect_wait_cb zanvo_connect_wait_cb_time
+  zanvo_getpeer zanvo_send_rdm zanvo_receive_rdm zanvo_query_rdm zanvo_ignore_rdm
+  zanvo_conn_stats)
+
+set(found "")
+if(MODE STREQUAL "symbols")
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    # "<address> <type> <name>"; the exports are all functions (type T), the library has no data.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+      list(APPEND found ${CMAKE_MATCH_2})
+      if(NOT CMAKE_MATCH_1 STREQUAL "T")
+        message(SEND_ERROR "${CMAKE_MATCH_2} is exported as type ${CMAKE_MATCH_1}, not a function")
+      endif()
+    elseif(NOT line STREQUAL "")
+      message(SEND_ERROR "unexpected nm line: ${line}")
+    endif()
+  endforeach()
+elseif(MODE STREQUAL "def")
+  file(STRINGS ${DEF_FILE} lines)
+  set(in_exports FALSE)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "EXPORTS")
+      set(in_exports TRUE)
+    elseif(in_exports AND NOT line STREQUAL "")
+      list(APPEND found ${line})
+    endif()
+  endforeach()
+else()
+  message(FATAL_ERROR "MODE must be symbols or def")
+endif()
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${found})
+set(extra ${found})
+list(REMOVE_ITEM extra ${expected})
+list(LENGTH found count)
+if(missing OR extra OR NOT count EQUAL 25)
+  message(FATAL_ERROR "exports differ (${count} found)\n  missing: ${missing}\n  extra: ${extra}")
+endif()
+message(STATUS "exactly the 25 exports")
