@@ -52,7 +52,28 @@ ZANVO_API int32_t ZANVO_CALL zanvo_receive(zanvo_channel *channel, void *buffer,
                                            char *sender);
 ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
 
-/* Conns: reliable, ordered messages. */
+/* Conns: reliable, ordered messages.
+ *
+ * Every driver without conns of its own (all but "No network") carries them over its channels:
+ * each message is one datagram, numbered, acknowledged and resent every resend rate (1000 ms by
+ * default) until acknowledged. Work happens only inside the calls below: send, receive, query,
+ * ignore and stats each take in acknowledgements and data once.
+ *
+ * - zanvo_send_rdm gives -1 for a length of 0 or less, a full sending window (16 messages by
+ *   default; call zanvo_conn_stats to take acknowledgements in), no memory, and a message longer
+ *   than the conn can ever deliver: 16380 bytes, or less where the driver's datagrams are smaller
+ *   (508 bytes over Local Host). A conn numbers at most 4294967295 messages each way; once they are
+ *   used up zanvo_send_rdm gives -1 for good.
+ * - zanvo_receive_rdm gives the length of the message copied, 0 when none is waiting, and -1 when
+ *   the message is longer than the buffer (the first size bytes are copied and the message stays)
+ *   or the size is negative (nothing is copied).
+ * - Acknowledgements for numbers never sent are ignored. Resends follow the time elapsed since the
+ *   last transmission, so they keep their pace when the clock's 32-bit count wraps.
+ * - A listener remembers every (sender address, connect id) it has accepted. When the conn it made
+ *   for a peer has been closed, a repeated connect packet of that peer is accepted as a new peer:
+ *   it is answered from a fresh channel and zanvo_poll_listen gives a new conn. The closed conn's
+ *   channel is never used again. Closing a listener leaves the conns it accepted working.
+ */
 ZANVO_API zanvo_conn *ZANVO_CALL zanvo_openconn(int32_t driver, const char *binding);
 ZANVO_API int32_t ZANVO_CALL zanvo_closeconn(zanvo_conn *conn); /* 0 closed, -1 unknown */
 ZANVO_API int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn);

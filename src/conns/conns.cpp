@@ -171,6 +171,10 @@ void conn_list_close_all() {
     conn_list.made = false;
 }
 
+lock_handle conn_list_lock() {
+    return conn_list.lock;
+}
+
 std::int32_t conn_count() {
     lock_guard hold(conn_list.lock);
     std::int32_t count = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conns/conn_record.h"
+#include "core/hooks.h"
 
 #include <cstdint>
 
@@ -26,6 +27,9 @@ extern conn_record scratch_conn;
 // Life cycle, for init and shutdown only.
 bool conn_list_create();
 void conn_list_close_all(); // tolerates a list that was never made
+
+// The lock that guards the list of conns; drivers take it to guard links between their conns.
+lock_handle conn_list_lock();
 
 // Number of conns in the list (for tests and diagnostics; takes conn_lock).
 std::int32_t conn_count();

@@ -59,6 +59,7 @@ struct driver_record {
                                      const char *section) = nullptr;
 
     conn_settings *settings = nullptr; // null: the library defaults
+    std::int32_t max_datagram = 0; // largest datagram the driver carries; 0: no limit of its own
 };
 
 // The settings that apply to a driver's conns right now.

@@ -204,6 +204,7 @@ driver_record local_host_driver = {
     .receive = receive_datagram,
     .query = query,
     .read_config = read_nothing,
+    .max_datagram = loopback_max_datagram,
 };
 
 } // namespace zanvo

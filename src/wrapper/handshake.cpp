@@ -1,0 +1,143 @@
+#include "wrapper/handshake.h"
+
+#include "channels/channels.h"
+#include "conns/conns.h"
+#include "core/hooks.h"
+#include "core/memory.h"
+#include "wrapper/peers.h"
+#include "wrapper/wrapper_state.h"
+
+#include <cstring>
+
+namespace zanvo {
+
+std::atomic<std::uint32_t> next_connect_id{0};
+
+namespace {
+
+constexpr unsigned char connect_reply[connect_reply_size] = {};
+
+// A state with fresh queues for a conn of the driver; null when memory is short.
+wrapper_state *make_state(const driver_record *driver) {
+    auto *state = mem_new<wrapper_state>();
+    if (state && create_queues(state, driver) != 0) {
+        mem_free(state);
+        return nullptr;
+    }
+    return state;
+}
+
+void drop_state(wrapper_state *state) {
+    release_queues(state);
+    mem_free(state);
+}
+
+} // namespace
+
+std::int32_t wrapper_openconn(conn_record *conn, const char *binding) {
+    conn->peer_address[0] = '\0';
+    auto *state = mem_new<wrapper_state>();
+    if (!state)
+        return 1;
+    if (create_queues(state, conn->driver) != 0) {
+        mem_free(state);
+        return 2;
+    }
+    state->channel = channel_open(conn->driver_id, binding);
+    if (!state->channel) {
+        drop_state(state);
+        return 3;
+    }
+    conn->driver_data = state;
+    return 0;
+}
+
+std::int32_t wrapper_closeconn(conn_record *conn) {
+    wrapper_state *state = state_of(conn);
+    // Runs under conn_lock, except for the accepted conn that the core could not keep, which is
+    // closed inside its listener's poll: then the listener, the entry's only other user, is busy.
+    if (peer_entry *entry = state->accepted_by) {
+        entry->channel = nullptr;
+        entry->owner = nullptr;
+    }
+    channel_close(state->channel);
+    release_queues(state);
+    release_peers(state->peers);
+    mem_free(state);
+    conn->driver_data = nullptr;
+    return 0;
+}
+
+std::int32_t wrapper_listen(conn_record *conn) {
+    auto *sentinel = mem_new<peer_entry>();
+    if (!sentinel)
+        return 1;
+    state_of(conn)->peers = sentinel;
+    return 0;
+}
+
+std::int32_t wrapper_connect(conn_record *conn, const char *target) {
+    wrapper_state *state = state_of(conn);
+    std::uint32_t id = next_connect_id.fetch_add(1);
+    std::memcpy(state->connect_packet, connect_magic, sizeof connect_magic);
+    put_be32(state->connect_packet + sizeof connect_magic, id);
+    if (channel_assign_target(state->channel, target) != 0)
+        return 1;
+    if (channel_send(state->channel, state->connect_packet, connect_packet_size) != 0)
+        return 2;
+    return 0;
+}
+
+std::int32_t wrapper_poll_connect(conn_record *conn) {
+    wrapper_state *state = state_of(conn);
+    unsigned char reply[connect_reply_size];
+    char sender[address_field_size] = "";
+    std::int32_t got = channel_receive(state->channel, reply, connect_reply_size, sender);
+    if (got == connect_reply_size && std::memcmp(reply, connect_reply, connect_reply_size) == 0) {
+        // From now on the conn talks to the channel the listener opened for it.
+        channel_assign_target(state->channel, sender);
+        copy_text(conn->peer_address, sender);
+        return 1;
+    }
+    channel_send(state->channel, state->connect_packet, connect_packet_size);
+    return 0;
+}
+
+std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
+    wrapper_state *own = state_of(listener);
+    unsigned char packet[connect_packet_size];
+    char sender[address_field_size] = "";
+    if (channel_receive(own->channel, packet, connect_packet_size, sender) != connect_packet_size)
+        return 0;
+    if (std::memcmp(packet, connect_magic, sizeof connect_magic) != 0)
+        return 0;
+    wrapper_state *state = make_state(listener->driver);
+    if (!state)
+        return 0;
+    std::uint32_t id = get_be32(packet + sizeof connect_magic);
+    peer_outcome outcome;
+    {
+        // The entry's channel may be closed at any moment by the conn made for it.
+        lock_guard hold(conn_list_lock());
+        peer_entry *entry = nullptr;
+        outcome = find_or_add_peer(own->peers, sender, id, listener->driver_id, &entry);
+        if (outcome != peer_outcome::failed) {
+            channel_assign_target(entry->channel, sender);
+            channel_send(entry->channel, connect_reply, connect_reply_size);
+        }
+        if (outcome == peer_outcome::fresh) {
+            state->channel = entry->channel;
+            state->accepted_by = entry;
+            entry->owner = state;
+        }
+    }
+    if (outcome != peer_outcome::fresh) {
+        drop_state(state);
+        return 0;
+    }
+    produced->driver_data = state;
+    copy_text(produced->peer_address, sender);
+    return 1;
+}
+
+} // namespace zanvo

@@ -1,0 +1,22 @@
+// The Wrapper's conn set-up and handshake: the listen/connect slots of the wrapper_driver.
+#pragma once
+
+#include "core/driver_record.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace zanvo {
+
+// Library-wide: each connect takes the current value as its id. Starts at 0 when the module is
+// loaded and is never reset.
+extern std::atomic<std::uint32_t> next_connect_id;
+
+std::int32_t wrapper_openconn(conn_record *conn, const char *binding);
+std::int32_t wrapper_closeconn(conn_record *conn);
+std::int32_t wrapper_listen(conn_record *conn);
+std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced);
+std::int32_t wrapper_connect(conn_record *conn, const char *target);
+std::int32_t wrapper_poll_connect(conn_record *conn);
+
+} // namespace zanvo

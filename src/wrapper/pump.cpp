@@ -1,0 +1,128 @@
+#include "channels/channels.h"
+#include "core/hooks.h"
+#include "core/memory.h"
+#include "wrapper/sequence.h"
+#include "wrapper/transport.h"
+#include "wrapper/wrapper_state.h"
+
+#include <cstring>
+
+namespace zanvo {
+
+namespace {
+
+void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, std::int32_t now,
+                  std::int32_t rate) {
+    for (std::uint32_t i = from; i < to; ++i) {
+        out_slot &slot = state->out_queue[i];
+        if (!slot.packet || slot.acknowledged || !resend_due(now, slot.last_sent, rate))
+            continue;
+        channel_send(state->channel, slot.packet, slot.length + sequence_size);
+        slot.last_sent = now;
+    }
+}
+
+// Visits the occupied slots in index order. Only the window's numbers hold packets, so only their
+// slots are looked at: one run of indexes, or two when the window wraps round the end of the array.
+void resend_due_packets(wrapper_state *state, std::int32_t now, std::int32_t rate) {
+    std::uint64_t held = widen(state->next_send) - widen(state->oldest_unacked);
+    if (held == 0)
+        return;
+    std::uint32_t size = state->outqueue_size;
+    std::uint32_t first = slot_of(state->oldest_unacked, size);
+    std::uint64_t end = first + held;
+    if (end <= size) {
+        resend_range(state, first, static_cast<std::uint32_t>(end), now, rate);
+    } else {
+        resend_range(state, 0, static_cast<std::uint32_t>(end - size), now, rate);
+        resend_range(state, first, size, now, rate);
+    }
+}
+
+// Keeps a data packet that lies in or below the receiving window and acknowledges it, repeats
+// included. One beyond the window, or one that cannot be stored, is dropped unanswered.
+void take_data(wrapper_state *state, const unsigned char *datagram, std::int32_t length) {
+    std::uint32_t sequence = get_le32(datagram);
+    std::uint64_t expected = widen(state->next_expected);
+    if (sequence >= expected + state->inqueue_size)
+        return;
+    if (sequence >= expected) {
+        in_slot &slot = state->in_queue[slot_of(sequence, state->inqueue_size)];
+        if (!slot.data) {
+            std::int32_t payload = length - sequence_size;
+            auto *data = static_cast<unsigned char *>(mem_alloc(static_cast<std::size_t>(payload)));
+            if (!data)
+                return; // the sender's resend brings it again
+            std::memcpy(data, datagram + sequence_size, static_cast<std::size_t>(payload));
+            slot.data = data;
+            slot.length = payload;
+        }
+    }
+    unsigned char ack[ack_packet_size] = {};
+    std::memcpy(ack + sequence_size, datagram, sequence_size);
+    channel_send(state->channel, ack, ack_packet_size);
+}
+
+// Marks a queued packet acknowledged and releases the run of acknowledged packets that starts the
+// sending window. Numbers outside the window (older ones, 0 from a late connect reply, and ones
+// never sent) are ignored: an ack for a number never sent would otherwise mark the older packet
+// sharing its slot, which then would never be resent.
+void take_ack(wrapper_state *state, const unsigned char *datagram) {
+    std::uint32_t sequence = get_le32(datagram + sequence_size);
+    if (sequence < widen(state->oldest_unacked) || sequence >= widen(state->next_send))
+        return;
+    std::uint32_t size = state->outqueue_size;
+    state->out_queue[slot_of(sequence, size)].acknowledged = 1;
+    if (sequence != state->oldest_unacked)
+        return;
+    std::uint32_t index = slot_of(sequence, size);
+    for (std::uint32_t n = 0; n < size; ++n) {
+        out_slot &slot = state->out_queue[index];
+        if (!slot.packet || !slot.acknowledged)
+            break;
+        mem_free(slot.packet);
+        slot.packet = nullptr;
+        ++state->oldest_unacked; // past the last number it reads 0, as next_send does
+        index = index + 1 == size ? 0 : index + 1;
+    }
+}
+
+// Byte for byte up to the terminator. Address texts are a few characters long, where a plain loop
+// is several times quicker than the library's strcmp.
+bool same_text(const char *a, const char *b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\0')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void pump(conn_record *conn) {
+    wrapper_state *state = state_of(conn);
+    std::int32_t now = time_hook();
+    resend_due_packets(state, now, settings_of(conn->driver).resend_rate);
+
+    unsigned char datagram[receive_buffer_size];
+    char sender[address_field_size];
+    for (int attempt = 0; attempt < pump_receives; ++attempt) {
+        sender[0] = '\0';
+        std::int32_t got = channel_receive(state->channel, datagram, receive_buffer_size, sender);
+        if (got <= 0)
+            return;
+        // Only the peer's datagrams count; a conn not yet connected has no peer.
+        if (conn->peer_address[0] == '\0' || !same_text(sender, conn->peer_address))
+            continue;
+        if (got < sequence_size || got > receive_buffer_size)
+            continue;
+        if (get_le32(datagram) != 0) {
+            if (got > sequence_size)
+                take_data(state, datagram, got);
+        } else if (got == ack_packet_size) {
+            take_ack(state, datagram);
+        }
+    }
+}
+
+} // namespace zanvo

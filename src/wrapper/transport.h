@@ -1,0 +1,27 @@
+// The Wrapper's reliable transport over a connected conn: the rdm slots of the wrapper_driver and
+// the pump that every one of them runs once.
+#pragma once
+
+#include "core/driver_record.h"
+
+#include <cstdint>
+
+namespace zanvo {
+
+struct wrapper_state;
+
+// Resends what is due, then takes in at most pump_receives datagrams.
+void pump(conn_record *conn);
+inline constexpr int pump_receives = 10;
+
+// The longest message a conn of the driver can deliver: what fits the receive buffer and, when the
+// driver has a datagram limit of its own, one of its datagrams.
+std::int32_t deliverable_size(const driver_record *driver);
+
+std::int32_t wrapper_send_rdm(conn_record *conn, const void *data, std::int32_t length);
+std::int32_t wrapper_receive_rdm(conn_record *conn, void *buffer, std::int32_t size);
+std::int32_t wrapper_query_rdm(conn_record *conn);
+std::int32_t wrapper_ignore_rdm(conn_record *conn);
+std::int32_t wrapper_conn_stats(conn_record *conn, std::int32_t *in_count, std::int32_t *out_count);
+
+} // namespace zanvo

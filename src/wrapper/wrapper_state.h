@@ -1,0 +1,72 @@
+// The per-conn state of a Wrapper conn and the records that hang off it. A Wrapper conn owns one
+// channel of its own driver; a listener also owns the list of peers it has accepted.
+#pragma once
+
+#include "channels/channel_record.h"
+#include "conns/conn_record.h"
+#include "wrapper/wire.h"
+
+#include <cstdint>
+
+namespace zanvo {
+
+// Message s of the sending window lives at index s mod outqueue_size. Empty when packet is null.
+struct out_slot {
+    std::uint32_t sequence;
+    std::int32_t acknowledged; // non-zero once the peer acknowledged it
+    std::int32_t last_sent;    // time_hook reading of the last transmission; 0 when queued
+    std::int32_t length;       // payload bytes; the packet holds length + 4
+    unsigned char *packet;     // the whole data packet, owned
+};
+
+// Message s of the receiving window lives at index s mod inqueue_size. Empty when data is null.
+struct in_slot {
+    std::int32_t length;
+    unsigned char *data; // the payload, owned
+};
+
+struct wrapper_state;
+
+// One peer a listener has accepted, identified by (address, connect_id). The channel belongs to
+// the conn made for the peer; while that conn lives, owner is its state and the two point at
+// each other. When it closes it clears channel and owner here; when the listener closes first it
+// clears the conn's accepted_by. Both sides change the links only under conn_lock.
+struct peer_entry {
+    peer_entry *next;
+    channel_record *channel; // null once the conn made for the peer has closed it
+    char *address;           // owned copy; null in the sentinel
+    std::uint32_t connect_id;
+    wrapper_state *owner; // state of the conn made for this peer, or null
+};
+
+struct wrapper_state {
+    channel_record *channel;
+    unsigned char connect_packet[connect_packet_size];
+    peer_entry *peers; // sentinel of a listener's list; null on every other conn
+    out_slot *out_queue;
+    std::uint32_t oldest_unacked;
+    std::uint32_t next_send;
+    in_slot *in_queue;
+    std::uint32_t next_expected;
+    // The queue lengths the arrays were made with: the slot arithmetic never reaches past them.
+    std::uint32_t outqueue_size;
+    std::uint32_t inqueue_size;
+    peer_entry *accepted_by; // the listener's entry for this conn, while both live
+};
+
+// The slot of sequence number s: s mod size, without a division for the usual power-of-two sizes.
+inline std::uint32_t slot_of(std::uint32_t sequence, std::uint32_t size) {
+    return (size & (size - 1)) == 0 ? sequence & (size - 1) : sequence % size;
+}
+
+inline wrapper_state *state_of(conn_record *conn) {
+    return static_cast<wrapper_state *>(conn->driver_data);
+}
+
+// Makes both queues with the sizes of the driver's settings (or the defaults), empty, counters
+// at 1. 0 on success; 1 when either cannot be had, with nothing left allocated.
+std::int32_t create_queues(wrapper_state *state, const driver_record *driver);
+// Discards every held message and packet and releases both arrays; the state itself stays.
+void release_queues(wrapper_state *state);
+
+} // namespace zanvo

@@ -1,0 +1,157 @@
+// Two Wrapper conns over the fault-injecting driver exchange a long stream each way: everything
+// arrives exactly once, in order and intact, both windows drain, and closing frees everything.
+//
+// ZANVO_SOAK_MESSAGES sets the number of messages each way (default 100000, about 1 s in the plain
+// build and 10 s under AddressSanitizer).
+#include "core/registry.h"
+#include "fault_driver.h"
+#include "wrapper_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+namespace zanvo::test {
+namespace {
+
+constexpr long default_messages = 100000;
+
+long soak_messages() {
+    const char *text = std::getenv("ZANVO_SOAK_MESSAGES");
+    long n = text ? std::atol(text) : 0;
+    return n > 0 ? n : default_messages;
+}
+
+// The stream of one direction: message i has a length of 1 to 508 and contents drawn from a
+// generator seeded per direction, so sender and receiver make the same stream independently.
+class stream {
+  public:
+    explicit stream(std::uint32_t seed) : rng_(seed) {}
+    std::string next() {
+        std::string m(std::uniform_int_distribution<int>(1, 508)(rng_), '\0');
+        for (char &c : m)
+            c = static_cast<char>(rng_());
+        return m;
+    }
+
+  private:
+    std::mt19937 rng_;
+};
+
+struct side {
+    zanvo_conn *conn = nullptr;
+    stream outgoing, expected;
+    std::string pending; // drawn from outgoing, refused by a full window
+    long sent = 0, received = 0;
+    side(std::uint32_t out_seed, std::uint32_t in_seed) : outgoing(out_seed), expected(in_seed) {}
+
+    void send_some(long total) {
+        while (sent < total) {
+            if (pending.empty())
+                pending = outgoing.next();
+            if (zanvo_send_rdm(conn, pending.data(), static_cast<std::int32_t>(pending.size())) !=
+                0)
+                return;
+            pending.clear();
+            ++sent;
+        }
+    }
+    // False on the first message that is not the next one expected.
+    bool receive_all() {
+        char buffer[600];
+        for (;;) {
+            std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
+            if (got == 0)
+                return true;
+            std::string want = expected.next();
+            if (got != static_cast<std::int32_t>(want.size()) ||
+                want.compare(0, want.size(), buffer, static_cast<std::size_t>(got)) != 0) {
+                ADD_FAILURE() << "message " << received << " differs";
+                return false;
+            }
+            ++received;
+        }
+    }
+    std::int32_t outstanding() {
+        std::int32_t out = -1;
+        zanvo_conn_stats(conn, nullptr, &out);
+        return out;
+    }
+};
+
+class SoakTest : public WrapperTest {};
+
+TEST_F(SoakTest, StreamsSurviveLossDuplicationReorderingAndJunk) {
+    std::int32_t faulty = register_driver(0, &fault_driver());
+    ASSERT_NE(faulty, 0);
+    ASSERT_EQ(zanvo_initdriver(faulty), 1);
+    reset_faults({.loss = 0.30,
+                  .duplicate = 0.10,
+                  .reorder = 0.05,
+                  .truncate = 0.02,
+                  .garbage = 0.02,
+                  .stranger = 0.02},
+                 20240601u);
+    std::int64_t baseline = mem_test::live_blocks();
+    const long total = soak_messages();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+
+    zanvo_conn *listener = zanvo_openconn(faulty, "5000");
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(zanvo_listen(listener), 0);
+    side a(1, 2), b(2, 1);
+    a.conn = zanvo_openconn(faulty, nullptr);
+    ASSERT_EQ(zanvo_connect(a.conn, "5000"), 0);
+    // The listener keeps answering until the client has its reply: lost replies are repeated for
+    // the known peer, and no second conn is ever made.
+    bool a_connected = false;
+    int extra_conns = 0;
+    for (int poll = 0; poll < 1000 && !a_connected; ++poll) {
+        if (zanvo_conn *conn = zanvo_poll_listen(listener)) {
+            if (b.conn)
+                ++extra_conns;
+            else
+                b.conn = conn;
+        }
+        a_connected = zanvo_poll_connect(a.conn) == 1;
+    }
+    ASSERT_TRUE(a_connected);
+    ASSERT_NE(b.conn, nullptr);
+    EXPECT_EQ(extra_conns, 0);
+
+    long rounds = 0;
+    for (; rounds < 50'000'000; ++rounds) {
+        fake_now += 150;
+        a.send_some(total);
+        b.send_some(total);
+        ASSERT_TRUE(a.receive_all());
+        ASSERT_TRUE(b.receive_all());
+        if (a.received == total && b.received == total && a.outstanding() == 0 &&
+            b.outstanding() == 0)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "a got " << a.received << ", b got " << b.received;
+    }
+    EXPECT_EQ(a.received, total);
+    EXPECT_EQ(b.received, total);
+    EXPECT_EQ(a.outstanding(), 0);
+    EXPECT_EQ(b.outstanding(), 0);
+    const fault_counts &seen = faults_seen();
+    EXPECT_GT(seen.lost, total / 4);
+    EXPECT_GT(seen.duplicated, total / 20);
+    EXPECT_GT(seen.reordered + seen.truncated + seen.garbage + seen.strangers, 0);
+    std::printf("%ld messages each way in %ld rounds; %lld datagrams sent, %lld lost, %lld "
+                "duplicated, %lld reordered, %lld truncated, %lld garbage, %lld strangers\n",
+                total, rounds, static_cast<long long>(seen.sent), static_cast<long long>(seen.lost),
+                static_cast<long long>(seen.duplicated), static_cast<long long>(seen.reordered),
+                static_cast<long long>(seen.truncated), static_cast<long long>(seen.garbage),
+                static_cast<long long>(seen.strangers));
+
+    EXPECT_EQ(zanvo_closeconn(a.conn), 0);
+    EXPECT_EQ(zanvo_closeconn(b.conn), 0);
+    EXPECT_EQ(zanvo_closeconn(listener), 0);
+    EXPECT_EQ(mem_test::live_blocks(), baseline);
+}
+
+} // namespace
+} // namespace zanvo::test
