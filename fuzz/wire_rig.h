@@ -28,6 +28,14 @@ inline std::uint32_t read_le32(const std::string &bytes) {
     return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
+// The connect id of a connect packet: bytes 8 to 11, most significant first.
+inline std::uint32_t read_connect_id(const std::string &packet) {
+    auto b = [&](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(packet[i]));
+    };
+    return b(8) << 24 | b(9) << 16 | b(10) << 8 | b(11);
+}
+
 inline std::string connect_packet(std::uint32_t id) {
     return connect_magic + be32(id);
 }
