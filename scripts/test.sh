@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole suite: under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the threading tests under ThreadSanitizer, a short smoke run of each fuzz target, the unit suite
-# under Valgrind's memcheck, the install/packaging check, and last the plain build,
-# whose test summary closes the run. Any failing test or sanitizer report fails the run.
+# under Valgrind's memcheck, the 32-bit Windows DLL and the suite cross-built with MinGW-w64 and
+# run under Wine, the install/packaging check, and last the plain build, whose test summary closes
+# the run. Any failing test or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +44,13 @@ CC=clang-14 CXX=clang++-14 build "fuzz targets (libFuzzer)" build/fuzz -DCMAKE_B
 run_tests "fuzz smoke runs" build/fuzz
 
 scripts/valgrind.sh
+
+build "windows dll" build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANVO_BUILD_BENCH=OFF
+# Wine gets a prefix of its own inside the build tree, made once before the tests start.
+export WINEPREFIX="$PWD/build/win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1
+run_tests "windows dll under wine" build/win
 
 build "plain build" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== packaging: install the plain build and build a host against it"

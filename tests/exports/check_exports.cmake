@@ -3,6 +3,10 @@
 #     the dynamic symbol table of the built shared library (`nm -D --defined-only`)
 #   cmake -DMODE=def -DDEF_FILE=<zanvo.def> -P check_exports.cmake
 #     the EXPORTS of the module definition file that the Windows build links with
+#   cmake -DMODE=dll -DOBJDUMP=<objdump> -DLIBRARY=<zanvo.dll> -P check_exports.cmake
+#     the export name table of the built DLL (`objdump -p`); its imports must all be Windows
+#     system DLLs
+cmake_minimum_required(VERSION 3.25)
 set(expected
   zanvo_init zanvo_shutdown zanvo_initdriver
   zanvo_openchannel zanvo_closechannel zanvo_assigntarget zanvo_getlocaladdress zanvo_send
@@ -42,8 +46,37 @@ elseif(MODE STREQUAL "def")
       list(APPEND found ${line})
     endif()
   endforeach()
+elseif(MODE STREQUAL "dll")
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${errors}")
+  endif()
+  # The names follow "[Ordinal/Name Pointer] Table" as lines "\t[   n] name".
+  string(FIND "${listing}" "[Ordinal/Name Pointer] Table" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "no export name table in ${LIBRARY}")
+  endif()
+  string(SUBSTRING "${listing}" ${at} -1 names)
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]*" lines "${names}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${line}")
+    list(APPEND found ${name})
+  endforeach()
+  set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll wsock32.dll user32.dll advapi32.dll ntdll.dll)
+  string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${listing}")
+  if(NOT imports)
+    message(FATAL_ERROR "no import table in ${LIBRARY}")
+  endif()
+  foreach(import IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST system_dlls)
+      message(SEND_ERROR "${LIBRARY} imports ${dll}, which is not a Windows system DLL")
+    endif()
+  endforeach()
 else()
-  message(FATAL_ERROR "MODE must be symbols or def")
+  message(FATAL_ERROR "MODE must be symbols, def or dll")
 endif()
 
 set(missing ${expected})

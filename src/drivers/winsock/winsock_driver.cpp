@@ -1,21 +1,133 @@
-// UDP over IPv4. Until the socket layer is in place the driver does not detect, so
-// zanvo_initdriver(3) fails cleanly.
+// "Winsock from Windows": UDP over IPv4. Each channel is one non-blocking UDP socket; addresses
+// are 'a.b.c.d:port' texts.
+#include "channels/channel_record.h"
+#include "core/memory.h"
 #include "drivers/builtin_drivers.h"
+#include "drivers/winsock/address_text.h"
+#include "drivers/winsock/binding.h"
+#include "drivers/winsock/winsock_settings.h"
+#include "platform/sockets.h"
 
 namespace zanvo {
 
 namespace {
-std::int32_t not_yet() {
+
+using namespace platform;
+
+// The largest UDP payload over IPv4: 65535 less the 20-byte IP and 8-byte UDP headers.
+constexpr std::int32_t udp_max_payload = 65507;
+
+struct winsock_channel {
+    socket_handle socket;
+    ipv4_endpoint target;
+    bool has_target; // false until the first successful assigntarget
+};
+
+winsock_channel *state_of(channel_record *channel) {
+    return static_cast<winsock_channel *>(channel->driver_data);
+}
+
+// Starts the socket service and stops it again: detection leaves it as it found it.
+std::int32_t detect_driver() {
+    if (winsock_disable || !sockets_start())
+        return 0;
+    sockets_stop();
+    return 2;
+}
+
+std::int32_t init_driver() {
+    return sockets_start() ? 0 : 1;
+}
+
+std::int32_t exit_driver() {
+    sockets_stop();
     return 0;
 }
+
+std::int32_t open_channel(channel_record *channel, const char *binding_text) {
+    binding wanted = decode_binding(binding_text);
+    auto *state = mem_new<winsock_channel>();
+    if (!state)
+        return 1;
+    state->socket = udp_open();
+    if (state->socket == no_socket) {
+        mem_free(state);
+        return 2;
+    }
+    std::int32_t failure = 0;
+    if (!udp_set_nonblocking(state->socket)) {
+        failure = 3;
+    } else {
+        udp_set_reuse(state->socket, wanted.reuse);
+        if (wanted.malformed || !udp_bind(state->socket, wanted.where))
+            failure = 4;
+    }
+    if (failure) {
+        udp_close(state->socket);
+        mem_free(state);
+        return failure;
+    }
+    write_address_text(channel->local_address, udp_local_endpoint(state->socket));
+    channel->driver_data = state;
+    return 0;
+}
+
+std::int32_t close_channel(channel_record *channel) {
+    winsock_channel *state = state_of(channel);
+    udp_close(state->socket);
+    mem_free(state);
+    return 0;
+}
+
+std::int32_t assign_target(channel_record *channel) {
+    address_reading reading = read_address_text(channel->target);
+    if (reading.address == malformed_address)
+        return 1;
+    winsock_channel *state = state_of(channel);
+    state->target = endpoint_of(reading, winsock_port);
+    state->has_target = true;
+    return 0;
+}
+
+// Without a target there is nowhere to send: refused, as the system refuses what it cannot send.
+std::int32_t send_datagram(channel_record *channel, const void *data, std::int32_t length) {
+    winsock_channel *state = state_of(channel);
+    if (!state->has_target)
+        return 1;
+    return udp_send_to(state->socket, data, length, state->target) ? 0 : 1;
+}
+
+std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum,
+                              char *sender_text) {
+    ipv4_endpoint sender;
+    std::int32_t length = udp_receive_from(state_of(channel)->socket, buffer, maximum, &sender);
+    if (length >= 0 && sender_text)
+        write_address_text(sender_text, sender);
+    return length;
+}
+
+// A failed test counts as readable: the receive that follows reports the failure.
+std::int32_t query(channel_record *channel) {
+    return udp_readable(state_of(channel)->socket) != 0 ? 1 : 0;
+}
+
 } // namespace
 
 driver_record winsock_driver = {
     .name = "Winsock from Windows",
     .desc = "Internet via Winsock from Windows",
     .class_id = 1,
-    .detect = not_yet,
+    .detect = detect_driver,
+    .init = init_driver,
+    .exit = exit_driver,
+    .openchannel = open_channel,
+    .closechannel = close_channel,
+    .assigntarget = assign_target,
+    .send = send_datagram,
+    .receive = receive_datagram,
+    .query = query,
     .read_config = read_nothing,
+    .max_datagram = udp_max_payload,
 };
 
 } // namespace zanvo

@@ -1,0 +1,105 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/sockaddr_ipv4.h"
+
+namespace zanvo::platform {
+
+namespace {
+
+int fd_of(socket_handle socket) {
+    return static_cast<int>(socket);
+}
+
+void set_reuse_option(socket_handle socket, bool reuse) {
+    int value = reuse ? 1 : 0;
+    setsockopt(fd_of(socket), SOL_SOCKET, SO_REUSEADDR, &value, sizeof value);
+}
+
+} // namespace
+
+// Nothing to start on POSIX systems.
+bool sockets_start() {
+    return true;
+}
+void sockets_stop() {}
+
+socket_handle udp_open() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return fd < 0 ? no_socket : fd;
+}
+
+void udp_close(socket_handle socket) {
+    ::close(fd_of(socket));
+}
+
+bool udp_set_nonblocking(socket_handle socket) {
+    int flags = fcntl(fd_of(socket), F_GETFL);
+    return flags >= 0 && fcntl(fd_of(socket), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void udp_set_reuse(socket_handle socket, bool reuse) {
+    set_reuse_option(socket, reuse);
+}
+
+// Linux lets a second socket share a port only when both sockets have address reuse on, where
+// Windows Sockets asks only the socket being bound. Turning reuse on once a socket is bound makes
+// every later bind to its port depend on the later socket's own flag alone.
+bool udp_bind(socket_handle socket, ipv4_endpoint where) {
+    sockaddr_in address = to_sockaddr(where);
+    if (::bind(fd_of(socket), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return false;
+    set_reuse_option(socket, true);
+    return true;
+}
+
+ipv4_endpoint udp_local_endpoint(socket_handle socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd_of(socket), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return ipv4_endpoint{};
+    return from_sockaddr(address);
+}
+
+bool udp_send_to(socket_handle socket, const void *data, std::int32_t length,
+                 ipv4_endpoint target) {
+    if (length < 0)
+        return false;
+    sockaddr_in address = to_sockaddr(target);
+    ssize_t sent =
+        ::sendto(fd_of(socket), data, static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    return sent >= 0;
+}
+
+// MSG_TRUNC makes recvfrom give the datagram's real length, so a cut datagram is told apart
+// from one that fitted; either way the system has taken it off the queue.
+std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t maximum,
+                              ipv4_endpoint *sender) {
+    if (maximum < 0)
+        return -1;
+    sockaddr_in address{};
+    socklen_t address_length = sizeof address;
+    ssize_t length = ::recvfrom(fd_of(socket), buffer, static_cast<std::size_t>(maximum),
+                                MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr *>(&address),
+                                &address_length);
+    if (length < 0 || length > maximum)
+        return -1;
+    if (sender)
+        *sender = from_sockaddr(address);
+    return static_cast<std::int32_t>(length);
+}
+
+// poll rather than select: select cannot take descriptors from FD_SETSIZE on.
+std::int32_t udp_readable(socket_handle socket) {
+    pollfd entry{fd_of(socket), POLLIN, 0};
+    return ::poll(&entry, 1, 0);
+}
+
+} // namespace zanvo::platform

@@ -1,0 +1,46 @@
+// IPv4 datagram sockets behind one small interface, with a POSIX and a Windows Sockets 1.1
+// implementation. Both behave as Windows Sockets does where a host would notice: receives never
+// wait, a datagram longer than the receive buffer is reported as a failure and dropped, and a bind
+// to a port that is already bound succeeds exactly when the new socket asked for address reuse.
+#pragma once
+
+#include <cstdint>
+
+namespace zanvo::platform {
+
+// A socket of the system; no_socket when none could be made.
+using socket_handle = std::intptr_t;
+inline constexpr socket_handle no_socket = -1;
+
+// An IPv4 address and port in host byte order: the first byte of the dotted form is the most
+// significant byte of address. Address 0 is any address, port 0 lets the system choose.
+struct ipv4_endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// Starts the socket service (Windows Sockets version 1.1); true when started. Every successful
+// start is matched by one stop.
+bool sockets_start();
+void sockets_stop();
+
+socket_handle udp_open();
+void udp_close(socket_handle socket);
+// True when the socket no longer waits in any call.
+bool udp_set_nonblocking(socket_handle socket);
+// Address reuse for the next bind of this socket.
+void udp_set_reuse(socket_handle socket, bool reuse);
+bool udp_bind(socket_handle socket, ipv4_endpoint where);
+// The bound address and port; zeros when the system cannot tell.
+ipv4_endpoint udp_local_endpoint(socket_handle socket);
+
+// True when the system took the datagram (it may still be lost on the way).
+bool udp_send_to(socket_handle socket, const void *data, std::int32_t length, ipv4_endpoint target);
+// Takes one waiting datagram of at most maximum bytes: its length, with its sender stored.
+// -1 when none is waiting, on failure, and for a longer datagram, which is then lost.
+std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t maximum,
+                              ipv4_endpoint *sender);
+// Zero-timeout readability test: positive readable, 0 not, negative when the test failed.
+std::int32_t udp_readable(socket_handle socket);
+
+} // namespace zanvo::platform

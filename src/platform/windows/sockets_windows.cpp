@@ -1,0 +1,106 @@
+#include "platform/sockets.h"
+
+#include <winsock2.h>
+
+#include "platform/sockaddr_ipv4.h"
+
+namespace zanvo::platform {
+
+namespace {
+
+constexpr WORD winsock_1_1 = 257; // major 1, minor 1
+
+SOCKET handle_of(socket_handle socket) {
+    return static_cast<SOCKET>(socket);
+}
+
+void set_reuse_option(socket_handle socket, bool reuse) {
+    int value = reuse ? 1 : 0;
+    setsockopt(handle_of(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&value),
+               sizeof value);
+}
+
+} // namespace
+
+bool sockets_start() {
+    WSADATA data;
+    return WSAStartup(winsock_1_1, &data) == 0;
+}
+
+void sockets_stop() {
+    WSACleanup();
+}
+
+socket_handle udp_open() {
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    return s == INVALID_SOCKET ? no_socket : static_cast<socket_handle>(s);
+}
+
+void udp_close(socket_handle socket) {
+    closesocket(handle_of(socket));
+}
+
+bool udp_set_nonblocking(socket_handle socket) {
+    u_long on = 1;
+    return ioctlsocket(handle_of(socket), FIONBIO, &on) == 0;
+}
+
+void udp_set_reuse(socket_handle socket, bool reuse) {
+    set_reuse_option(socket, reuse);
+}
+
+// Windows Sockets asks only the socket being bound whether it may share a port. Where the sockets
+// are emulated over a system that asks both sockets (Wine over Linux), turning reuse on once
+// bound gives the same answer; under Windows itself it changes nothing.
+bool udp_bind(socket_handle socket, ipv4_endpoint where) {
+    sockaddr_in address = to_sockaddr(where);
+    int bound =
+        ::bind(handle_of(socket), reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (bound != 0)
+        return false;
+    set_reuse_option(socket, true);
+    return true;
+}
+
+ipv4_endpoint udp_local_endpoint(socket_handle socket) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (getsockname(handle_of(socket), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return ipv4_endpoint{};
+    return from_sockaddr(address);
+}
+
+bool udp_send_to(socket_handle socket, const void *data, std::int32_t length,
+                 ipv4_endpoint target) {
+    if (length < 0)
+        return false;
+    sockaddr_in address = to_sockaddr(target);
+    return ::sendto(handle_of(socket), static_cast<const char *>(data), length, 0,
+                    reinterpret_cast<const sockaddr *>(&address), sizeof address) != SOCKET_ERROR;
+}
+
+// A datagram longer than maximum fails with WSAEMSGSIZE and is dropped by the system.
+std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t maximum,
+                              ipv4_endpoint *sender) {
+    if (maximum < 0)
+        return -1;
+    sockaddr_in address{};
+    int address_length = sizeof address;
+    int length = ::recvfrom(handle_of(socket), static_cast<char *>(buffer), maximum, 0,
+                            reinterpret_cast<sockaddr *>(&address), &address_length);
+    if (length < 0)
+        return -1;
+    if (sender)
+        *sender = from_sockaddr(address);
+    return length;
+}
+
+std::int32_t udp_readable(socket_handle socket) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handle_of(socket), &readable);
+    timeval no_wait{0, 0};
+    return ::select(0, &readable, nullptr, nullptr, &no_wait);
+}
+
+} // namespace zanvo::platform

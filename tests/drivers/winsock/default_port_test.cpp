@@ -1,0 +1,33 @@
+// The default port itself: these tests bind 24785 and hold a lock on it against each other.
+#include "udp_fixture.h"
+
+namespace zanvo::test {
+namespace {
+
+using UdpDefaultPort = UdpTest;
+
+TEST_F(UdpDefaultPort, EmptyBindingTakesTheDefaultPortWithoutReuse) {
+    ASSERT_EQ(winsock_port, 24785);
+    zanvo_channel *c = zanvo_openchannel(winsock, "");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(zanvo_getlocaladdress(c), ":24785");
+    EXPECT_EQ(zanvo_openchannel(winsock, "-"), nullptr);
+    zanvo_channel *shared = zanvo_openchannel(winsock, "+");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_STREQ(zanvo_getlocaladdress(shared), ":24785");
+}
+
+TEST_F(UdpDefaultPort, TargetWithoutPortGoesToTheDefaultPort) {
+    zanvo_channel *listener = zanvo_openchannel(winsock, "127.0.0.1");
+    zanvo_channel *sender = zanvo_openchannel(winsock, nullptr);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_EQ(zanvo_assigntarget(sender, "127.0.0.1"), 0);
+    ASSERT_EQ(zanvo_send(sender, "d", 1), 0);
+    ASSERT_TRUE(wait_readable(listener));
+    char buffer[4];
+    EXPECT_EQ(zanvo_receive(listener, buffer, sizeof buffer, nullptr), 1);
+}
+
+} // namespace
+} // namespace zanvo::test
