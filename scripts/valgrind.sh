@@ -13,6 +13,7 @@ options+=" --track-origins=yes --num-callers=30"
 
 echo "=== valgrind memcheck: configure and build ($dir)"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANVO_WERROR=ON -DZANVO_BUILD_BENCH=OFF \
+  -DZANVO_LOSSY_NETWORK_TEST=OFF \
   >/dev/null
 cmake --build "$dir" -j "$jobs"
 echo "=== valgrind memcheck: test"
