@@ -127,9 +127,9 @@ void stranger_sends(session &s, input_reader &in) {
         bytes = data_packet(pick_sequence(s, in), "stranger:" + any_payload(in));
     } else {
         bytes = any_datagram(in);
-        if (bytes.size() > 512)
-            bytes.resize(512);
     }
+    if (bytes.size() > 512)
+        bytes.resize(512); // a Local Host datagram's limit
     send_text(s.stranger, bytes);
 }
 
