@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a configured build into a temporary prefix, checks the installed layout and the
 # library's exports, then builds the out-of-tree host of tests/packaging/consumer against the
-# installed package twice (CMake find_package, and pkg-config with the C compiler) and runs both.
+# installed package twice (CMake find_package, and pkg-config with the C compiler) and runs both,
+# and the C examples (chat, demo) against it.
 # Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,4 +62,15 @@ cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags zanvo) \
   "$consumer/consumer.c" -o "$work/consumer-pc" $(pkg-config --libs zanvo) \
   -Wl,-rpath,"$(pkg-config --variable=libdir zanvo)"
 "$work/consumer-pc"
+
+echo "--- build the C examples against the installed header and library"
+for example in chat demo; do
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags zanvo) \
+    "examples/$example.c" -o "$work/zanvo-$example" $(pkg-config --libs zanvo) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir zanvo)"
+  status=0
+  "$work/zanvo-$example" --help >/dev/null 2>&1 || status=$?
+  [ "$status" = 2 ] || fail "the installed zanvo-$example does not start (status $status)"
+done
 echo "--- packaging: ok"

@@ -2,56 +2,29 @@
 
 #include "core/hooks.h"
 #include "core/memory.h"
+#include "core/record_list.h"
 #include "core/registry.h"
 
 namespace zanvo {
 
 namespace {
-
-struct channel_entry {
-    channel_record *record;
-    channel_entry *next;
-};
-
-// Newest first. Guarded by channel_lock; exists from init to shutdown.
-struct {
-    channel_entry *head = nullptr;
-    lock_handle lock = nullptr;
-    bool made = false;
-} channel_list;
-
-// Unlinks the entry of a record from the list; false when the record is not in it.
-bool unlink_channel(channel_record *record) {
-    for (channel_entry **link = &channel_list.head; *link; link = &(*link)->next) {
-        channel_entry *entry = *link;
-        if (entry->record == record) {
-            *link = entry->next;
-            mem_free(entry);
-            return true;
-        }
-    }
-    return false;
-}
-
+// Open channels, newest first; guarded by channel_lock, its lock. Exists from init to shutdown.
+record_list<channel_record> channel_list;
 } // namespace
 
 channel_record *channel_open(std::int32_t driver_id, const char *binding) {
-    lock_guard hold(channel_list.lock);
+    lock_guard hold(channel_list.lock());
     auto *record = mem_new<channel_record>();
-    auto *entry = mem_new<channel_entry>();
-    if (!record || !entry) {
+    if (!record || !channel_list.push_front(record)) {
         mem_free(record);
-        mem_free(entry);
         return nullptr;
     }
-    *entry = channel_entry{record, channel_list.head};
-    channel_list.head = entry;
     record->driver_id = driver_id;
     record->driver = find_driver(driver_id);
     // A driver without channel slots (a placeholder) is refused rather than called.
     if (!record->driver || !record->driver->openchannel ||
         record->driver->openchannel(record, binding) != 0) {
-        unlink_channel(record);
+        channel_list.unlink(record);
         mem_free(record);
         return nullptr;
     }
@@ -60,8 +33,8 @@ channel_record *channel_open(std::int32_t driver_id, const char *binding) {
 
 std::int32_t channel_close(channel_record *channel) {
     {
-        lock_guard hold(channel_list.lock);
-        if (!unlink_channel(channel))
+        lock_guard hold(channel_list.lock());
+        if (!channel_list.unlink(channel))
             return 1;
     }
     if (channel->driver->closechannel)
@@ -80,26 +53,20 @@ const char *channel_local_address(channel_record *channel) {
 }
 
 bool channel_list_create() {
-    channel_list.head = nullptr;
-    channel_list.made = make_lock(&channel_list.lock);
-    return channel_list.made;
+    return channel_list.create();
 }
 
 void channel_list_close_all() {
-    if (!channel_list.made)
+    if (!channel_list.made())
         return;
-    while (channel_list.head)
-        channel_close(channel_list.head->record);
-    drop_lock(&channel_list.lock);
-    channel_list.made = false;
+    while (channel_record *newest = channel_list.first())
+        channel_close(newest);
+    channel_list.destroy();
 }
 
 std::int32_t channel_count() {
-    lock_guard hold(channel_list.lock);
-    std::int32_t count = 0;
-    for (channel_entry *entry = channel_list.head; entry; entry = entry->next)
-        ++count;
-    return count;
+    lock_guard hold(channel_list.lock());
+    return channel_list.count();
 }
 
 } // namespace zanvo

@@ -2,6 +2,7 @@
 
 #include "core/hooks.h"
 #include "core/memory.h"
+#include "core/record_list.h"
 #include "core/registry.h"
 
 namespace zanvo {
@@ -10,54 +11,30 @@ conn_record scratch_conn{};
 
 namespace {
 
-struct conn_entry {
-    conn_record *record;
-    conn_entry *next;
-};
+// Conns, newest first; guarded by conn_lock, its lock. Exists from init to shutdown.
+record_list<conn_record> conn_list;
 
-// Newest first. Guarded by conn_lock; exists from init to shutdown.
-struct {
-    conn_entry *head = nullptr;
-    lock_handle lock = nullptr;
-    bool made = false;
-} conn_list;
-
-// Makes a record with its entry at the front of the list; null when out of memory. The caller
-// holds conn_lock.
+// Makes an idle record at the front of the list; null when out of memory. The caller holds
+// conn_lock.
 conn_record *add_conn() {
     auto *record = mem_new<conn_record>();
-    auto *entry = mem_new<conn_entry>();
-    if (!record || !entry) {
+    if (!record || !conn_list.push_front(record)) {
         mem_free(record);
-        mem_free(entry);
         return nullptr;
     }
     record->state = conn_idle;
-    *entry = conn_entry{record, conn_list.head};
-    conn_list.head = entry;
     return record;
 }
 
-// Finds the link that points at the record's entry, or null. The handle is only compared.
-conn_entry **find_link(conn_record *record) {
-    for (conn_entry **link = &conn_list.head; *link; link = &(*link)->next) {
-        if ((*link)->record == record)
-            return link;
-    }
-    return nullptr;
-}
-
-void remove_conn(conn_entry **link) {
-    conn_entry *entry = *link;
-    *link = entry->next;
-    mem_free(entry->record);
-    mem_free(entry);
+void remove_conn(conn_record *record) {
+    conn_list.unlink(record);
+    mem_free(record);
 }
 
 } // namespace
 
 conn_record *conn_open(std::int32_t driver_id, const char *binding) {
-    lock_guard hold(conn_list.lock);
+    lock_guard hold(conn_list.lock());
     conn_record *record = add_conn();
     if (!record)
         return nullptr;
@@ -65,19 +42,18 @@ conn_record *conn_open(std::int32_t driver_id, const char *binding) {
     record->driver = find_driver(driver_id);
     if (!record->driver || !record->driver->openconn ||
         record->driver->openconn(record, binding) != 0) {
-        remove_conn(find_link(record));
+        remove_conn(record);
         return nullptr;
     }
     return record;
 }
 
 std::int32_t conn_close(conn_record *conn) {
-    lock_guard hold(conn_list.lock);
-    conn_entry **link = find_link(conn);
-    if (!link)
+    lock_guard hold(conn_list.lock());
+    if (!conn_list.contains(conn))
         return -1;
     conn->driver->closeconn(conn);
-    remove_conn(link);
+    remove_conn(conn);
     return 0;
 }
 
@@ -98,7 +74,7 @@ conn_record *conn_poll_listen(conn_record *listener) {
     scratch_conn.state = conn_connected;
     conn_record *record;
     {
-        lock_guard hold(conn_list.lock);
+        lock_guard hold(conn_list.lock());
         record = add_conn();
         if (record)
             *record = scratch_conn;
@@ -157,30 +133,24 @@ std::int32_t conn_stats(conn_record *conn, std::int32_t *in_count, std::int32_t 
 }
 
 bool conn_list_create() {
-    conn_list.head = nullptr;
-    conn_list.made = make_lock(&conn_list.lock);
-    return conn_list.made;
+    return conn_list.create();
 }
 
 void conn_list_close_all() {
-    if (!conn_list.made)
+    if (!conn_list.made())
         return;
-    while (conn_list.head)
-        conn_close(conn_list.head->record);
-    drop_lock(&conn_list.lock);
-    conn_list.made = false;
+    while (conn_record *newest = conn_list.first())
+        conn_close(newest);
+    conn_list.destroy();
 }
 
 lock_handle conn_list_lock() {
-    return conn_list.lock;
+    return conn_list.lock();
 }
 
 std::int32_t conn_count() {
-    lock_guard hold(conn_list.lock);
-    std::int32_t count = 0;
-    for (conn_entry *entry = conn_list.head; entry; entry = entry->next)
-        ++count;
-    return count;
+    lock_guard hold(conn_list.lock());
+    return conn_list.count();
 }
 
 } // namespace zanvo

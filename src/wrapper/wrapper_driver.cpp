@@ -1,5 +1,6 @@
 #include "wrapper/wrapper_driver.h"
 
+#include "config/conn_config.h"
 #include "wrapper/handshake.h"
 #include "wrapper/transport.h"
 
@@ -20,6 +21,7 @@ driver_record wrapper_driver = {
     .query_rdm = wrapper_query_rdm,
     .ignore_rdm = wrapper_ignore_rdm,
     .conn_stats = wrapper_conn_stats,
+    .read_conn_config = read_conn_config,
 };
 
 } // namespace zanvo

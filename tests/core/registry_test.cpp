@@ -1,6 +1,7 @@
 #include "core/class_table.h"
 #include "core/lifecycle.h"
 #include "core/registry.h"
+#include "support/driver_checks.h"
 #include "support/library_fixture.h"
 #include "support/scripted_driver.h"
 #include "wrapper/wrapper_driver.h"
@@ -10,17 +11,8 @@
 namespace zanvo {
 namespace {
 
+using test::has_wrapper_slots;
 using test::LibraryTest;
-
-bool has_wrapper_slots(const driver_record &d) {
-    const driver_record &w = wrapper_driver;
-    return d.openconn == w.openconn && d.closeconn == w.closeconn && d.listen == w.listen &&
-           d.poll_listen == w.poll_listen && d.connect == w.connect &&
-           d.poll_connect == w.poll_connect && d.send_rdm == w.send_rdm &&
-           d.receive_rdm == w.receive_rdm && d.query_rdm == w.query_rdm &&
-           d.ignore_rdm == w.ignore_rdm && d.conn_stats == w.conn_stats &&
-           d.read_conn_config == w.read_conn_config;
-}
 
 bool same_record(const driver_record &a, const driver_record &b) {
     return a.name == b.name && a.desc == b.desc && a.class_id == b.class_id &&

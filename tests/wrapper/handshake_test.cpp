@@ -5,22 +5,13 @@
 #include "drivers/builtin_drivers.h"
 #include "wrapper/handshake.h"
 #include "wrapper/wrapper_driver.h"
+#include "support/driver_checks.h"
 #include "wrapper_fixture.h"
 
 #include <cstring>
 
 namespace zanvo::test {
 namespace {
-
-bool has_wrapper_slots(const driver_record &d) {
-    const driver_record &w = wrapper_driver;
-    return d.openconn == w.openconn && d.closeconn == w.closeconn && d.listen == w.listen &&
-           d.poll_listen == w.poll_listen && d.connect == w.connect &&
-           d.poll_connect == w.poll_connect && d.send_rdm == w.send_rdm &&
-           d.receive_rdm == w.receive_rdm && d.query_rdm == w.query_rdm &&
-           d.ignore_rdm == w.ignore_rdm && d.conn_stats == w.conn_stats &&
-           d.read_conn_config == w.read_conn_config;
-}
 
 TEST_F(WrapperTest, RegistrationGivesTheWrapperSlotsToEveryDriverWithoutItsOwn) {
     EXPECT_STREQ(wrapper_driver.name, "Wrapper driver");

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/text.h"
 #include "drivers/builtin_drivers.h"
+#include "drivers/local_host/local_host_config.h"
 #include "drivers/local_host/port_text.h"
 
 namespace zanvo {
@@ -203,7 +204,7 @@ driver_record local_host_driver = {
     .send = send_datagram,
     .receive = receive_datagram,
     .query = query,
-    .read_config = read_nothing,
+    .read_config = local_host_read_config,
     .max_datagram = loopback_max_datagram,
 };
 

@@ -126,7 +126,7 @@ driver_record winsock_driver = {
     .send = send_datagram,
     .receive = receive_datagram,
     .query = query,
-    .read_config = read_nothing,
+    .read_config = winsock_read_config,
     .max_datagram = udp_max_payload,
 };
 

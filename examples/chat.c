@@ -1,0 +1,278 @@
+/*
+ * zanvo-chat: a line chat over reliable zanvo conns on the UDP driver (3).
+ *
+ *     zanvo-chat listen [BINDING]            wait for others (default binding "": port 24785)
+ *     zanvo-chat connect ADDRESS [BINDING]   join a listener, e.g. 127.0.0.1 or 127.0.0.1:5000
+ *
+ * Each line of standard input goes out as one reliable message (to every peer, on the listening
+ * side); each message received is printed as "[ADDRESS] text". End of input, Ctrl-C or SIGTERM
+ * closes the conns and shuts the library down. Notices go to standard error.
+ *
+ * The library works only inside the host's calls, so the loop below keeps calling it: it accepts
+ * new peers, drains every peer's messages, and reads standard input with a short timeout.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <zanvo.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+enum {
+    udp_driver = 3,
+    largest_message = 16380, /* the most a UDP conn carries in one message */
+    max_peers = 32,
+    input_size = 65536,
+    stdin_wait_ms = 5,
+};
+
+static const double connect_seconds = 10.0; /* how long to wait for a listener's answer */
+static const double stuck_seconds = 10.0; /* a peer that acknowledges nothing for this is dropped */
+static const double flush_seconds = 3.0;  /* at the end, waiting for the last acknowledgements */
+
+static zanvo_conn *peers[max_peers];
+static int peer_count;
+static volatile sig_atomic_t stop_requested;
+
+static void request_stop(int signal_number) {
+    (void)signal_number;
+    stop_requested = 1;
+}
+
+static double now_seconds(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void pause_briefly(void) {
+    struct timespec t = {0, 1000000}; /* 1 ms */
+    nanosleep(&t, NULL);
+}
+
+static void drop_peer(int index, const char *why) {
+    fprintf(stderr, "chat: %s %s; dropped\n", zanvo_getpeer(peers[index]), why);
+    zanvo_closeconn(peers[index]);
+    peers[index] = peers[--peer_count];
+}
+
+/* Takes and prints every message that is ready on one peer. */
+static void print_messages(zanvo_conn *conn) {
+    static char message[largest_message + 1];
+    int32_t length;
+    while ((length = zanvo_receive_rdm(conn, message, (int32_t)sizeof message)) != 0) {
+        if (length < 0) { /* larger than any message a UDP conn carries: skip it */
+            zanvo_ignore_rdm(conn);
+            continue;
+        }
+        printf("[%s] %.*s\n", zanvo_getpeer(conn), (int)length, message);
+        fflush(stdout);
+    }
+}
+
+static void print_all_messages(void) {
+    for (int i = 0; i < peer_count; ++i)
+        print_messages(peers[i]);
+}
+
+/* Queues one message, pumping while the sending window is full. 0 sent, -1 the peer is stuck. */
+static int send_to_peer(zanvo_conn *conn, const char *data, int32_t length) {
+    double deadline = now_seconds() + stuck_seconds;
+    while (zanvo_send_rdm(conn, data, length) != 0) {
+        if (now_seconds() > deadline || stop_requested)
+            return -1;
+        print_messages(conn); /* pumps: acknowledgements free the window */
+        pause_briefly();
+    }
+    return 0;
+}
+
+/* Sends one line to every peer, in pieces of the largest message when it is longer. */
+static void send_line(const char *line, size_t length) {
+    for (int i = 0; i < peer_count;) {
+        size_t done = 0;
+        int stuck = 0;
+        while (done < length && !stuck) {
+            size_t piece = length - done < largest_message ? length - done : largest_message;
+            stuck = send_to_peer(peers[i], line + done, (int32_t)piece) != 0;
+            done += piece;
+        }
+        if (stuck)
+            drop_peer(i, "acknowledges nothing");
+        else
+            ++i;
+    }
+}
+
+/* Reads what standard input has, sends every complete line. 0 more to come, 1 end of input. */
+static int read_input(void) {
+    static char pending[input_size];
+    static size_t used;
+    struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    ssize_t got;
+    char *start, *end;
+
+    if (poll(&ready, 1, stdin_wait_ms) <= 0)
+        return 0; /* nothing yet, or a signal */
+    got = read(STDIN_FILENO, pending + used, sizeof pending - used);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN ? 0 : 1;
+    if (got == 0) { /* end of input: the last line may lack its line end */
+        if (used > 0)
+            send_line(pending, used);
+        used = 0;
+        return 1;
+    }
+    used += (size_t)got;
+    start = pending;
+    while ((end = memchr(start, '\n', used - (size_t)(start - pending))) != NULL) {
+        size_t length = (size_t)(end - start);
+        if (length > 0 && start[length - 1] == '\r')
+            --length;
+        if (length > 0) /* an empty line has nothing to carry */
+            send_line(start, length);
+        start = end + 1;
+    }
+    used -= (size_t)(start - pending);
+    memmove(pending, start, used);
+    if (used == sizeof pending) { /* a line longer than the buffer goes out in pieces */
+        send_line(pending, used);
+        used = 0;
+    }
+    return 0;
+}
+
+/* Pumps until every peer has acknowledged what it was sent, for at most flush_seconds. */
+static void flush_peers(void) {
+    double deadline = now_seconds() + flush_seconds;
+    for (;;) {
+        int32_t waiting = 0;
+        for (int i = 0; i < peer_count; ++i) {
+            int32_t unacked = 0;
+            zanvo_conn_stats(peers[i], NULL, &unacked);
+            waiting += unacked;
+        }
+        if (waiting == 0 || now_seconds() > deadline)
+            return;
+        print_all_messages();
+        pause_briefly();
+    }
+}
+
+static zanvo_conn *open_listener(const char *binding) {
+    zanvo_conn *listener = zanvo_openconn(udp_driver, binding);
+    if (!listener) {
+        fprintf(stderr, "chat: cannot open a conn at \"%s\" (port in use, or not an address)\n",
+                binding);
+        return NULL;
+    }
+    if (zanvo_listen(listener) != 0) {
+        fprintf(stderr, "chat: the conn refused to listen\n");
+        zanvo_closeconn(listener);
+        return NULL;
+    }
+    fprintf(stderr, "chat: listening on \"%s\"\n", binding);
+    return listener;
+}
+
+static zanvo_conn *connect_to(const char *address, const char *binding) {
+    zanvo_conn *conn = zanvo_openconn(udp_driver, binding);
+    double deadline = now_seconds() + connect_seconds;
+    int32_t state;
+    if (!conn) {
+        fprintf(stderr, "chat: cannot open a conn at \"%s\"\n", binding ? binding : "(any)");
+        return NULL;
+    }
+    if (zanvo_connect(conn, address) != 0) {
+        fprintf(stderr, "chat: cannot connect to \"%s\" (not an address?)\n", address);
+        zanvo_closeconn(conn);
+        return NULL;
+    }
+    /* Every poll without an answer sends the connect packet again; a few per second will do. */
+    while ((state = zanvo_poll_connect(conn)) == 0 && !stop_requested && now_seconds() < deadline) {
+        struct timespec t = {0, 50000000}; /* 50 ms */
+        nanosleep(&t, NULL);
+    }
+    if (state != 1) {
+        fprintf(stderr, "chat: no answer from %s\n", address);
+        zanvo_closeconn(conn);
+        return NULL;
+    }
+    fprintf(stderr, "chat: connected to %s (peer %s)\n", address, zanvo_getpeer(conn));
+    return conn;
+}
+
+static int usage(void) {
+    fprintf(stderr, "usage: zanvo-chat listen [BINDING]\n"
+                    "       zanvo-chat connect ADDRESS [BINDING]\n");
+    return 2;
+}
+
+int main(int argc, char **argv) {
+    struct sigaction stop;
+    zanvo_conn *listener = NULL;
+    int listening;
+
+    if (argc >= 2 && strcmp(argv[1], "listen") == 0 && argc <= 3)
+        listening = 1;
+    else if (argc >= 3 && strcmp(argv[1], "connect") == 0 && argc <= 4)
+        listening = 0;
+    else
+        return usage();
+
+    memset(&stop, 0, sizeof stop);
+    stop.sa_handler = request_stop; /* no SA_RESTART: a signal ends the wait in poll() */
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, NULL);
+    sigaction(SIGTERM, &stop, NULL);
+
+    if (zanvo_init() != 0 || zanvo_initdriver(udp_driver) != 1) {
+        fprintf(stderr, "chat: the UDP driver did not initialise\n");
+        return 1;
+    }
+    if (listening) {
+        listener = open_listener(argc == 3 ? argv[2] : "");
+        if (!listener) {
+            zanvo_shutdown();
+            return 1;
+        }
+    } else {
+        peers[0] = connect_to(argv[2], argc == 4 ? argv[3] : NULL);
+        if (!peers[0]) {
+            zanvo_shutdown();
+            return stop_requested ? 0 : 1;
+        }
+        peer_count = 1;
+    }
+
+    while (!stop_requested) {
+        if (listener) {
+            zanvo_conn *fresh = zanvo_poll_listen(listener);
+            if (fresh && peer_count < max_peers) {
+                peers[peer_count++] = fresh;
+                fprintf(stderr, "chat: %s joined\n", zanvo_getpeer(fresh));
+            } else if (fresh) {
+                fprintf(stderr, "chat: %s turned away (%d peers)\n", zanvo_getpeer(fresh),
+                        max_peers);
+                zanvo_closeconn(fresh);
+            }
+        }
+        print_all_messages();
+        if (read_input())
+            break;
+    }
+
+    flush_peers();
+    while (peer_count > 0)
+        zanvo_closeconn(peers[--peer_count]);
+    if (listener)
+        zanvo_closeconn(listener);
+    zanvo_shutdown();
+    fprintf(stderr, "chat: closed\n");
+    return 0;
+}

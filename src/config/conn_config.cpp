@@ -1,0 +1,37 @@
+#include "config/conn_config.h"
+
+#include "config/config_file.h"
+#include "config/config_values.h"
+#include "core/memory.h"
+
+#include <cstring>
+
+namespace zanvo {
+
+std::int32_t read_conn_config(driver_record *driver, std::FILE *file, const char *section) {
+    if (!driver->settings) {
+        auto *own = mem_new<conn_settings>();
+        if (!own)
+            return 0;
+        *own = default_conn_settings;
+        driver->settings = own;
+    }
+    if (find_section(file, section) != 0)
+        return 1;
+    conn_settings &settings = *driver->settings;
+    const char *key = nullptr;
+    const char *value = nullptr;
+    while (read_key(file, &key, &value) == 0) {
+        if (std::strcmp(key, "conn_outqueue_size") == 0) {
+            settings.outqueue_size = config_queue_size(value);
+        } else if (std::strcmp(key, "conn_inqueue_size") == 0) {
+            settings.inqueue_size = config_queue_size(value);
+        } else if (std::strcmp(key, "conn_resend_rate") == 0) {
+            std::int32_t rate = config_integer(value);
+            settings.resend_rate = rate != 0 ? rate : default_conn_settings.resend_rate;
+        }
+    }
+    return 1;
+}
+
+} // namespace zanvo

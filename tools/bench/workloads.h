@@ -1,0 +1,39 @@
+// The workloads of zanvo-bench. Each one moves `count` messages of one size, once through the
+// library and once through its floor: plain code doing the least the same delivery needs on the
+// same transport (ring copies in memory for Local Host, bare sockets on 127.0.0.1 for UDP).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr int udp_driver = 3;
+constexpr int local_host_driver = 9;
+
+// Called after every message with the number done so far; returns false to stop early.
+using progress_fn = std::function<bool(std::int64_t done)>;
+
+// One side of one workload: sets up, moves `count` messages, tears down. Returns the seconds the
+// messages took (set-up and warm-up not counted), or a negative number with `error` set.
+using run_fn = std::function<double(int driver, int size, std::int64_t count,
+                                    const progress_fn &progress, std::string &error)>;
+
+struct workload {
+    const char *name;
+    const char *what;
+    int largest_local_host; // largest size on the Local Host driver
+    int largest_udp;        // and on the UDP driver
+    run_fn zanvo;
+    run_fn floor;
+};
+
+// datagram: one channel send and receive; stream: reliable messages one way, each acknowledged;
+// round-trip: a reliable message and its reliable echo.
+const std::vector<workload> &workloads();
+
+const char *driver_name(int driver);
+
+} // namespace bench
