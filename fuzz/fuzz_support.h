@@ -5,6 +5,8 @@
 #include "core/memory.h"
 #include "zanvo.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,5 +77,27 @@ class leak_check {
 };
 
 inline constexpr std::int32_t local_host = 9;
+
+// White space as the C library's isspace sees it in the "C" locale.
+inline bool c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The number at the start of text as atoi reads it (white space, an optional sign, digits), with
+// values beyond 32 bits held at the range's ends: a second reading for the library's own.
+inline std::int32_t atoi_reading(const std::string &text) {
+    std::size_t i = 0;
+    while (i < text.size() && c_space(text[i]))
+        ++i;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(value * 10 + (text[i] - '0'), 1LL << 31);
+    value = negative ? -value : value;
+    return static_cast<std::int32_t>(
+        std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, value)));
+}
 
 } // namespace zanvo::fuzz

@@ -14,32 +14,13 @@
 namespace {
 
 using namespace zanvo;
-
-bool space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// atoi's reading with the 32-bit range held at its ends.
-std::int32_t expected_number(const std::string &text) {
-    std::size_t i = 0;
-    while (i < text.size() && space(text[i]))
-        ++i;
-    bool negative = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        ++i;
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(value * 10 + (text[i] - '0'), 1LL << 31);
-    value = negative ? -value : value;
-    return static_cast<std::int32_t>(
-        std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, value)));
-}
+using zanvo::fuzz::atoi_reading;
 
 address_reading expected_reading(std::string text) {
     text = text.substr(0, 63);
     std::size_t colon = text.find(':');
     std::string host = text.substr(0, colon);
-    std::int32_t port = colon == std::string::npos ? 0 : expected_number(text.substr(colon + 1));
+    std::int32_t port = colon == std::string::npos ? 0 : atoi_reading(text.substr(colon + 1));
     if (host.empty())
         return {0, port};
     // Split at the dots: exactly four components of digits, each kept to 8 bits as it is read.
@@ -75,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     address_reading got = read_address_text(text.c_str());
     address_reading want = expected_reading(text);
     FUZZ_CHECK(got.address == want.address && got.port == want.port);
-    FUZZ_CHECK(read_decimal(text.c_str()) == expected_number(text));
+    FUZZ_CHECK(read_decimal(text.c_str()) == atoi_reading(text));
 
     // What the writer makes of the endpoint reads back as that endpoint.
     platform::ipv4_endpoint endpoint = endpoint_of(got, 24785);

@@ -43,6 +43,17 @@ trap cleanup EXIT
 "$lossnet" up --hosts 2 --loss 20 --dup 5 --delay 5 --jitter 3 || exit 1
 cat /tmp/lossnet/settings
 
+# A lossy link wants many packets in flight and quick resends: at 20% loss each way a round trip
+# fails one time in three, and the default window of 16 with a one-second resend would take an
+# hour for 20,000 messages.
+cat >"$work/zanvo.cfg" <<'CFG'
+[internet]
+conn_outqueue_size = 256
+conn_inqueue_size = 256
+conn_resend_rate = 40
+CFG
+export ZANVO_TEST_CONFIG_DIR=$work
+
 address=10.77.0.2:24900
 "$lossnet" exec 1 "$peer" listen "$address" "$count" 600 >"$work/listen.log" 2>&1 &
 listen_pid=$!

@@ -1,11 +1,10 @@
 // One end of the lossy network test: `lossy_peer listen ADDRESS` or `lossy_peer connect ADDRESS`
 // (ADDRESS as 'a.b.c.d:port'). After the handshake each side sends COUNT messages and receives
 // COUNT from the other, at the same time; message n carries n and bytes made from n, and must
-// arrive once, as the n-th, byte for byte. The UDP driver's conns get queues of 256 and a resend
-// rate of 40 ms, as a configuration file would set them for a lossy link. Prints one summary
+// arrive once, as the n-th, byte for byte. Reads an optional configuration directory from
+// ZANVO_TEST_CONFIG_DIR (queue sizes and resend rate for a lossy link). Prints one summary
 // line; exit 0 only when every message arrived as sent.
-#include "core/driver_record.h"
-#include "core/registry.h"
+#include "config/config_file.h"
 #include "zanvo.h"
 
 #include <chrono>
@@ -18,10 +17,6 @@
 namespace {
 
 constexpr std::int32_t udp = 3;
-
-// Many packets in flight and quick resends: at 20% loss each way a round trip fails one time in
-// three, and the default window of 16 with a one-second resend would take an hour.
-zanvo::conn_settings lossy_link{256, 256, 40};
 
 using clock_type = std::chrono::steady_clock;
 
@@ -91,7 +86,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: the UDP driver does not initialise\n", role);
         return 1;
     }
-    zanvo::find_driver(udp)->settings = &lossy_link;
+    if (const char *dir = std::getenv("ZANVO_TEST_CONFIG_DIR")) {
+        if (zanvo::read_config_file(dir) != 0) {
+            std::fprintf(stderr, "%s: cannot read the configuration in %s\n", role, dir);
+            return 1;
+        }
+    }
     zanvo_conn *listener = nullptr;
     zanvo_conn *conn = handshake(listening, argv[2], deadline, &listener);
     if (!conn) {
