@@ -3,6 +3,7 @@
 // first 63 characters count; the port after the first ':' reads as atoi reads it; the host part is
 // empty (any address) or a dotted quad whose components wrap at 8 bits. Every address written
 // reads back as itself. A binding keeps the reuse sign apart from the address that follows.
+#include "core/leading_integer.h"
 #include "drivers/winsock/address_text.h"
 #include "drivers/winsock/binding.h"
 #include "drivers/winsock/winsock_settings.h"
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     address_reading got = read_address_text(text.c_str());
     address_reading want = expected_reading(text);
     FUZZ_CHECK(got.address == want.address && got.port == want.port);
-    FUZZ_CHECK(read_decimal(text.c_str()) == atoi_reading(text));
+    FUZZ_CHECK(leading_integer(text.c_str()) == atoi_reading(text));
 
     // What the writer makes of the endpoint reads back as that endpoint.
     platform::ipv4_endpoint endpoint = endpoint_of(got, 24785);
