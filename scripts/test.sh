@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole suite: under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threading tests under ThreadSanitizer, the 32-bit Windows DLL and the suite cross-built with
-# MinGW-w64 and run under Wine, the install/packaging check, and last the plain build, whose test
-# summary closes the run. Any failing test or sanitizer report fails the run.
+# the threading tests under ThreadSanitizer, a short smoke run of each fuzz target, the unit suite
+# under Valgrind's memcheck, the 32-bit Windows DLL and the suite cross-built with MinGW-w64 and
+# run under Wine, the install/packaging check, and last the plain build, whose test summary closes
+# the run. Any failing test or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,12 @@ run_tests "address+undefined sanitizers" build/asan
 build "thread sanitizer" build/tsan \
   -DCMAKE_BUILD_TYPE=Debug -DZANVO_SANITIZE=thread -DZANVO_BUILD_BENCH=OFF
 run_tests "thread sanitizer" build/tsan -L threads
+
+CC=clang-14 CXX=clang++-14 build "fuzz targets (libFuzzer)" build/fuzz -DCMAKE_BUILD_TYPE=Debug \
+  -DZANVO_FUZZ=ON -DZANVO_BUILD_TESTS=OFF -DZANVO_BUILD_BENCH=OFF
+run_tests "fuzz smoke runs" build/fuzz
+
+scripts/valgrind.sh
 
 build "windows dll" build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANVO_BUILD_BENCH=OFF

@@ -1,28 +1,11 @@
 #include "config/config_values.h"
 
-#include <cctype>
+#include "core/leading_integer.h"
 
 namespace zanvo {
 
 std::int32_t config_integer(const char *value) {
-    const char *at = value;
-    while (std::isspace(static_cast<unsigned char>(*at)))
-        ++at;
-    bool negative = *at == '-';
-    if (*at == '-' || *at == '+')
-        ++at;
-    // Accumulates the magnitude, held just past the 32-bit range so that it cannot overflow.
-    constexpr std::int64_t limit = std::int64_t{INT32_MAX} + 1;
-    std::int64_t magnitude = 0;
-    while (*at >= '0' && *at <= '9') {
-        magnitude = magnitude * 10 + (*at - '0');
-        if (magnitude > limit)
-            magnitude = limit;
-        ++at;
-    }
-    if (negative)
-        return static_cast<std::int32_t>(-magnitude);
-    return static_cast<std::int32_t>(magnitude > INT32_MAX ? INT32_MAX : magnitude);
+    return leading_integer(value);
 }
 
 std::int32_t config_switch(const char *value) {

@@ -1,5 +1,6 @@
 #include "drivers/winsock/address_text.h"
 
+#include "core/leading_integer.h"
 #include "core/text.h"
 
 #include <cstring>
@@ -10,9 +11,6 @@ namespace {
 
 constexpr std::size_t counted_characters = 63;
 
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -37,23 +35,6 @@ std::uint32_t read_dotted_quad(const char *begin, const char *end) {
 
 } // namespace
 
-std::int32_t read_decimal(const char *text) {
-    while (is_space(*text))
-        ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        ++text;
-    // Accumulated as a magnitude; the 32-bit range is one wider on the negative side.
-    const std::int64_t limit = negative ? std::int64_t{INT32_MAX} + 1 : INT32_MAX;
-    std::int64_t magnitude = 0;
-    for (; is_digit(*text); ++text) {
-        magnitude = magnitude * 10 + (*text - '0');
-        if (magnitude > limit)
-            magnitude = limit;
-    }
-    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-}
-
 address_reading read_address_text(const char *text) {
     char counted[counted_characters + 1];
     std::size_t length = strnlen(text, counted_characters);
@@ -62,7 +43,7 @@ address_reading read_address_text(const char *text) {
 
     const char *colon = std::strchr(counted, ':');
     const char *host_end = colon ? colon : counted + length;
-    std::int32_t port = colon ? read_decimal(colon + 1) : 0;
+    std::int32_t port = colon ? leading_integer(colon + 1) : 0;
     std::uint32_t address = host_end == counted ? 0 : read_dotted_quad(counted, host_end);
     return address_reading{address, port};
 }

@@ -26,10 +26,6 @@ struct address_reading {
 // it is the port, read as atoi reads a number.
 address_reading read_address_text(const char *text);
 
-// The number at the start of text as the C library's atoi reads it: white space, an optional
-// sign, digits. Values beyond the 32-bit range saturate instead of being undefined.
-std::int32_t read_decimal(const char *text);
-
 // The endpoint a reading names: port 0 becomes default_port, and a port keeps its low 16 bits.
 platform::ipv4_endpoint endpoint_of(address_reading reading, std::int32_t default_port);
 

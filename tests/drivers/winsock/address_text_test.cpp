@@ -1,3 +1,4 @@
+#include "core/leading_integer.h"
 #include "drivers/winsock/address_text.h"
 #include "drivers/winsock/binding.h"
 #include "drivers/winsock/winsock_settings.h"
@@ -82,7 +83,7 @@ TEST(AddressText, DecimalFollowsAtoi) {
         {"-2147483649", INT32_MIN},
     };
     for (const auto &[text, value] : cases)
-        EXPECT_EQ(read_decimal(text), value) << "'" << text << "'";
+        EXPECT_EQ(leading_integer(text), value) << "'" << text << "'";
 }
 
 TEST(AddressText, EndpointPortDefaultsAndWraps) {
