@@ -3,9 +3,9 @@
 #include "conns/conns.h"
 #include "core/registry.h"
 #include "drivers/builtin_drivers.h"
+#include "support/driver_checks.h"
 #include "wrapper/handshake.h"
 #include "wrapper/wrapper_driver.h"
-#include "support/driver_checks.h"
 #include "wrapper_fixture.h"
 
 #include <cstring>
