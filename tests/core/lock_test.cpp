@@ -67,5 +67,51 @@ TEST_F(ThreadsTest, ChannelsOpenAndCloseFromSeveralThreads) {
     EXPECT_EQ(zanvo_closechannel(shared), 0);
 }
 
+TEST_F(ThreadsTest, LocalHostSendAndReceiveOnOnePortFromTwoThreads) {
+    ASSERT_EQ(zanvo_initdriver(9), 1);
+    zanvo_channel *receiver = zanvo_openchannel(9, "710");
+    zanvo_channel *sender = zanvo_openchannel(9, nullptr);
+    ASSERT_NE(receiver, nullptr);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_EQ(zanvo_assigntarget(sender, "710"), 0);
+    constexpr int count = 20000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 0; i < count; ++i) {
+            int datagram[8]; // the number, repeated
+            for (int &word : datagram)
+                word = i;
+            zanvo_send(sender, datagram, sizeof datagram);
+        }
+        done = true;
+    });
+    // Datagrams are dropped while the ring is full, but every one taken is whole and they come in
+    // the order sent.
+    int received = 0;
+    int last = -1;
+    bool intact = true;
+    for (;;) {
+        bool finished = done.load();
+        int buffer[16];
+        std::int32_t n = zanvo_receive(receiver, buffer, sizeof buffer, nullptr);
+        if (n < 0) {
+            if (finished)
+                break;
+            continue;
+        }
+        ++received;
+        intact = intact && n == 8 * static_cast<std::int32_t>(sizeof(int));
+        for (int k = 1; k < 8; ++k)
+            intact = intact && buffer[k] == buffer[0];
+        intact = intact && buffer[0] > last;
+        last = buffer[0];
+    }
+    producer.join();
+    EXPECT_TRUE(intact);
+    EXPECT_GT(received, 0);
+    EXPECT_LE(received, count);
+    EXPECT_EQ(zanvo_query(receiver), 0);
+}
+
 } // namespace
 } // namespace zanvo

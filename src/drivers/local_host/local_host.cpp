@@ -9,6 +9,8 @@
 #include "drivers/local_host/local_host_config.h"
 #include "drivers/local_host/port_text.h"
 
+#include <atomic>
+
 namespace zanvo {
 
 std::int32_t local_host_disable = 0;
@@ -77,6 +79,19 @@ void free_all_ports() {
         mem_free(port_list);
         port_list = next;
     }
+}
+
+// The ring indexes change only under loopback_lock, but receive and query first glance at them
+// without it: an empty queue, what a polling receiver meets most, then costs no lock. So every
+// write of an index and the glance are atomic; a datagram stored during the glance is simply
+// found by the next call, as if the call had come a moment earlier.
+void store_index(std::int32_t &index, std::int32_t value) {
+    std::atomic_ref<std::int32_t>(index).store(value, std::memory_order_relaxed);
+}
+
+bool looks_empty(loopback_port *port) {
+    return std::atomic_ref<std::int32_t>(port->read_index).load(std::memory_order_relaxed) ==
+           std::atomic_ref<std::int32_t>(port->write_index).load(std::memory_order_relaxed);
 }
 
 loopback_channel *state_of(channel_record *channel) {
@@ -156,7 +171,7 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
     std::int32_t slot = next_slot(target->write_index);
     if (slot == target->read_index)
         return 0; // ring full: dropped
-    target->write_index = slot;
+    store_index(target->write_index, slot);
     loopback_packet &packet = target->ring[slot];
     packet.sender = state->own_port->number;
     packet.length = length;
@@ -170,10 +185,12 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
     if (maximum < 0)
         return -1;
     loopback_port *own = state_of(channel)->own_port;
+    if (looks_empty(own))
+        return -1;
     lock_guard hold(loopback_lock);
     if (own->read_index == own->write_index)
         return -1;
-    own->read_index = next_slot(own->read_index);
+    store_index(own->read_index, next_slot(own->read_index));
     const loopback_packet &packet = own->ring[own->read_index];
     std::int32_t copied = packet.length < maximum ? packet.length : maximum;
     if (copied > 0)
@@ -185,6 +202,8 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
 
 std::int32_t query(channel_record *channel) {
     loopback_port *own = state_of(channel)->own_port;
+    if (looks_empty(own))
+        return 0;
     lock_guard hold(loopback_lock);
     return own->read_index != own->write_index ? 1 : 0;
 }
