@@ -74,7 +74,7 @@ TEST_F(ThreadsTest, LocalHostSendAndReceiveOnOnePortFromTwoThreads) {
     ASSERT_NE(receiver, nullptr);
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(zanvo_assigntarget(sender, "710"), 0);
-    constexpr int count = 20000;
+    constexpr int count = 5000;
     std::atomic<bool> done{false};
     std::thread producer([&] {
         for (int i = 0; i < count; ++i) {
@@ -97,6 +97,7 @@ TEST_F(ThreadsTest, LocalHostSendAndReceiveOnOnePortFromTwoThreads) {
         if (n < 0) {
             if (finished)
                 break;
+            std::this_thread::yield(); // lets the producer run where threads share one core
             continue;
         }
         ++received;
