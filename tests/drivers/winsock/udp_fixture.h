@@ -109,11 +109,13 @@ inline std::string exchange(zanvo_conn *conn, int out, int in, int count,
         if (std::chrono::steady_clock::now() > deadline)
             return "timed out after " + std::to_string(sent) + " sent, " + std::to_string(taken) +
                    " received";
-        // At most half the sending window in flight: what the receiver holds undelivered still
-        // counts against its window, so a full window in flight is the surest way to a stall.
+        // At most 4 in flight: what the receiver holds undelivered still counts against its
+        // window, and one pump may store up to 10 before a receive hands one over, so 10 + 4 stays
+        // inside a window of 16 while more in flight now and then overruns it and stalls for a
+        // resend interval (8 in flight made the run ten times slower under AddressSanitizer).
         std::int32_t unacknowledged = 0;
         zanvo_conn_stats(conn, nullptr, &unacknowledged);
-        if (sent < count && unacknowledged < 8) {
+        if (sent < count && unacknowledged < 4) {
             fill_message(sent + 1, out, message.data());
             if (zanvo_send_rdm(conn, message.data(), message_length(sent + 1)) == 0)
                 ++sent;
