@@ -1,9 +1,8 @@
 // "No network": always present, accepts every channel call and moves nothing, refuses every
 // attempt to make a conn. It keeps no state.
 #include "channels/channel_record.h"
+#include "core/text.h"
 #include "drivers/builtin_drivers.h"
-
-#include <cstring>
 
 namespace zanvo {
 
@@ -15,7 +14,7 @@ std::int32_t ok() {
     return 0;
 }
 std::int32_t open_channel(channel_record *channel, const char *) {
-    std::memcpy(channel->local_address, "(n/a)", sizeof "(n/a)");
+    copy_text(channel->local_address, "(n/a)");
     return 0;
 }
 std::int32_t channel_ok(channel_record *) {
