@@ -25,7 +25,7 @@ namespace {
 using namespace zanvo::platform;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int winsock = 3;
+constexpr int udp = 3;
 constexpr int round_trip_size = 64;
 constexpr int window = 16;               // the default queue sizes
 constexpr std::int32_t resend_ms = 1000; // the default resend rate
@@ -59,9 +59,9 @@ template <typename Body> void serve(Body body) {
 // answer comes, and the repeats that are still on their way must find the peer's conn alive, or
 // each would be accepted as a new peer.
 int run_library_peer(const std::string &role, int port) {
-    if (zanvo_init() != 0 || zanvo_initdriver(winsock) != 1)
+    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
         return 1;
-    zanvo_conn *listener = zanvo_openconn(winsock, (":" + std::to_string(port)).c_str());
+    zanvo_conn *listener = zanvo_openconn(udp, (":" + std::to_string(port)).c_str());
     if (!listener || zanvo_listen(listener) != 0)
         return 1;
     zanvo_conn *conn = nullptr;
@@ -190,9 +190,9 @@ class peer_process {
 class library_client {
   public:
     bool connect(const peer_process &peer) {
-        if (zanvo_init() != 0 || zanvo_initdriver(winsock) != 1)
+        if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
             return false;
-        conn_ = zanvo_openconn(winsock, nullptr);
+        conn_ = zanvo_openconn(udp, nullptr);
         if (!conn_ || zanvo_connect_wait_time(conn_, peer.target().c_str(), 20) != 0)
             return false;
         while (zanvo::time_hook() <= resend_ms + 100)
@@ -458,7 +458,7 @@ void BM_Handshake(benchmark::State &state) {
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
     const auto pace = std::chrono::microseconds(state.range(0));
     for (auto _ : state) {
-        zanvo_conn *conn = zanvo_openconn(winsock, nullptr);
+        zanvo_conn *conn = zanvo_openconn(udp, nullptr);
         auto start = clock_type::now();
         zanvo_connect(conn, target.c_str());
         int connected = 0;

@@ -9,7 +9,7 @@
 #include "core/driver_record.h"
 #include "core/registry.h"
 #include "drivers/local_host/local_host.h"
-#include "drivers/winsock/winsock_settings.h"
+#include "drivers/udp/udp_settings.h"
 #include "fuzz_support.h"
 #include "wire_rig.h"
 #include "wrapper/wrapper_driver.h"
@@ -27,7 +27,7 @@ namespace {
 using namespace zanvo;
 using namespace zanvo::fuzz;
 
-constexpr std::int32_t winsock = 3;
+constexpr std::int32_t udp = 3;
 std::string file_name;
 
 struct settings_view {
@@ -39,9 +39,9 @@ settings_view current() {
     settings_view v{};
     for (std::int32_t d = 1; d <= 9; ++d)
         v.conns[d] = settings_of(find_driver(d));
-    v.port = winsock_port;
-    v.forceport = winsock_forceport;
-    v.disable = winsock_disable;
+    v.port = udp_port;
+    v.forceport = udp_forceport;
+    v.disable = udp_disable;
     v.local_disable = local_host_disable;
     return v;
 }
@@ -51,9 +51,9 @@ void reset() {
     for (std::int32_t d = 1; d <= 9; ++d)
         if (driver_record *driver = find_driver(d); driver->settings)
             *driver->settings = default_conn_settings;
-    winsock_port = 24785;
-    winsock_forceport = 0;
-    winsock_disable = 0;
+    udp_port = 24785;
+    udp_forceport = 0;
+    udp_disable = 0;
     local_host_disable = 0;
 }
 
@@ -154,7 +154,7 @@ settings_view expected(const std::string &file) {
     for (const auto &[key, value] : section(lines, "winsock_win"))
         if (key == "disable")
             v.disable = switch_value(value);
-    apply_conn_keys(v.conns[winsock], section(lines, "internet"));
+    apply_conn_keys(v.conns[udp], section(lines, "internet"));
     for (const auto &[key, value] : section(lines, "localhost"))
         if (key == "disable")
             v.local_disable = switch_value(value);

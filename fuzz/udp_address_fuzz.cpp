@@ -4,9 +4,9 @@
 // empty (any address) or a dotted quad whose components wrap at 8 bits. Every address written
 // reads back as itself. A binding keeps the reuse sign apart from the address that follows.
 #include "core/leading_integer.h"
-#include "drivers/winsock/address_text.h"
-#include "drivers/winsock/binding.h"
-#include "drivers/winsock/winsock_settings.h"
+#include "drivers/udp/address_text.h"
+#include "drivers/udp/binding.h"
+#include "drivers/udp/udp_settings.h"
 #include "fuzz_support.h"
 
 #include <cstring>

@@ -88,7 +88,7 @@ bool register_builtin_drivers() {
         driver_record *driver;
     };
     const builtin order[] = {
-        {4, &berkeley_sockets_driver}, {3, &winsock_driver},     {2, &winsock_dos_driver},
+        {4, &berkeley_sockets_driver}, {3, &udp_driver},         {2, &winsock_dos_driver},
         {1, &no_network_driver},       {5, &ipx_dos_driver},     {6, &serial_dos_driver},
         {7, &serial_linux_driver},     {8, &serial_beos_driver}, {9, &local_host_driver},
     };

@@ -7,7 +7,7 @@ namespace zanvo {
 
 extern driver_record no_network_driver;       // 1
 extern driver_record winsock_dos_driver;      // 2, placeholder
-extern driver_record winsock_driver;          // 3, UDP
+extern driver_record udp_driver;              // 3, UDP
 extern driver_record berkeley_sockets_driver; // 4, placeholder
 extern driver_record ipx_dos_driver;          // 5, placeholder
 extern driver_record serial_dos_driver;       // 6, placeholder

@@ -19,17 +19,17 @@ const std::vector<int> wrapped_drivers = {2, 3, 4, 5, 6, 7, 8, 9};
 TEST_F(ConfigTest, PathForms) {
     write_file("[internet]\nport=1111\n");
     EXPECT_EQ(read_config_file(dir_.string().c_str()), 0) << "a directory reads its zanvo.cfg";
-    EXPECT_EQ(winsock_port, 1111);
+    EXPECT_EQ(udp_port, 1111);
 
     std::string other = write_file("[internet]\nport=2222\n", "other.txt");
     EXPECT_EQ(read_config_file(other.c_str()), 0) << "a file path is read as it is";
-    EXPECT_EQ(winsock_port, 2222);
+    EXPECT_EQ(udp_port, 2222);
 
     EXPECT_EQ(read_config_file((dir_ / "missing.cfg").string().c_str()), 1);
     EXPECT_EQ(read_config_file(""), 1);
     std::filesystem::create_directory(dir_ / "empty");
     EXPECT_EQ(read_config_file((dir_ / "empty").string().c_str()), 2) << "directory without file";
-    EXPECT_EQ(winsock_port, 2222);
+    EXPECT_EQ(udp_port, 2222);
 }
 
 TEST_F(ConfigTest, NoPathReadsZanvoCfgOfTheCurrentDirectory) {
@@ -38,7 +38,7 @@ TEST_F(ConfigTest, NoPathReadsZanvoCfgOfTheCurrentDirectory) {
     EXPECT_EQ(settings_of_driver(3), nullptr) << "nothing read";
     write_file("[internet]\nport=3333\n");
     EXPECT_EQ(read_config_file(nullptr), 0);
-    EXPECT_EQ(winsock_port, 3333);
+    EXPECT_EQ(udp_port, 3333);
 }
 
 // Nested directories under the test directory whose path is exactly length characters long.
@@ -69,14 +69,14 @@ TEST_F(ConfigTest, NameBufferOf1024Bytes) {
         std::ofstream(dir / "zanvo.cf", std::ios::binary) << "[internet]\nport=5555\n";
     }
     EXPECT_EQ(read_config_file(too_long.string().c_str()), 2) << "directory name too long";
-    EXPECT_EQ(winsock_port, 24785);
+    EXPECT_EQ(udp_port, 24785);
     std::string long_file = (too_long / "zanvo.cf").string() + "g.x";
     std::ofstream(long_file, std::ios::binary) << "[internet]\nport=6666\n";
     ASSERT_GE(long_file.size(), config_line_size);
     EXPECT_EQ(read_config_file(long_file.c_str()), 2) << "file name too long";
-    EXPECT_EQ(winsock_port, 24785);
+    EXPECT_EQ(udp_port, 24785);
     EXPECT_EQ(read_config_file(fits.string().c_str()), 0);
-    EXPECT_EQ(winsock_port, 4444);
+    EXPECT_EQ(udp_port, 4444);
 }
 
 TEST_F(ConfigTest, FileWithoutSectionsGivesEachWrappedDriverDefaultsOfItsOwn) {
@@ -88,9 +88,9 @@ TEST_F(ConfigTest, FileWithoutSectionsGivesEachWrappedDriverDefaultsOfItsOwn) {
         ASSERT_NE(settings_of_driver(n), nullptr);
         EXPECT_EQ(*settings_of_driver(n), defaults);
     }
-    EXPECT_EQ(winsock_port, 24785);
-    EXPECT_EQ(winsock_forceport, 0);
-    EXPECT_EQ(winsock_disable, 0);
+    EXPECT_EQ(udp_port, 24785);
+    EXPECT_EQ(udp_forceport, 0);
+    EXPECT_EQ(udp_disable, 0);
     EXPECT_EQ(local_host_disable, 0);
 }
 
@@ -142,7 +142,7 @@ TEST_F(ConfigTest, ConnKeyValues) {
     }
 }
 
-struct winsock_case {
+struct udp_case {
     const char *label;
     std::string content;
     std::int32_t port;
@@ -151,7 +151,7 @@ struct winsock_case {
 };
 
 TEST_F(ConfigTest, WinsockSections) {
-    const std::vector<winsock_case> cases = {
+    const std::vector<udp_case> cases = {
         {"port with blanks", "[internet]\n  port =  80  \n", 80, 0, 0},
         {"port 0 leaves it", "[internet]\nport=0\n", 24785, 0, 0},
         {"port not a number", "[internet]\nport=abc\n", 24785, 0, 0},
@@ -166,7 +166,7 @@ TEST_F(ConfigTest, WinsockSections) {
         {"winsock_win off over internet on", "[winsock_win]\ndisable=0\n[internet]\ndisable=1\n",
          24785, 0, 0},
         {"winsock_win alone", "[winsock_win]\ndisable=y\nport=99\n", 24785, 0, 1},
-        {"keys of conns not for winsock", "[conns]\nport=81\ndisable=1\n", 24785, 0, 0},
+        {"keys of conns not for udp", "[conns]\nport=81\ndisable=1\n", 24785, 0, 0},
         {"last of a key twice", "[internet]\nport=81\nport=82\n", 82, 0, 0},
         {"second internet never read", "[internet]\nport=81\n[internet]\nport=82\nforceport=1\n",
          81, 0, 0},
@@ -182,13 +182,13 @@ TEST_F(ConfigTest, WinsockSections) {
         {"last line without line end", "[internet]\nforceport=1\nport=81", 81, 1, 0},
         {"Windows line ends", "[internet]\r\nport=81\r\n[winsock_win]\r\ndisable=y\r\n", 81, 0, 1},
     };
-    for (const winsock_case &c : cases) {
+    for (const udp_case &c : cases) {
         SCOPED_TRACE(c.label);
         restore_settings();
         ASSERT_EQ(read_text(c.content), 0);
-        EXPECT_EQ(winsock_port, c.port);
-        EXPECT_EQ(winsock_forceport, c.forceport);
-        EXPECT_EQ(winsock_disable, c.disable);
+        EXPECT_EQ(udp_port, c.port);
+        EXPECT_EQ(udp_forceport, c.forceport);
+        EXPECT_EQ(udp_disable, c.disable);
     }
 }
 
@@ -211,18 +211,18 @@ TEST_F(ConfigTest, BinaryContentChangesNothing) {
     ASSERT_EQ(read_text(noise), 0);
     for (int n : wrapped_drivers)
         EXPECT_EQ(*settings_of_driver(n), defaults) << "driver " << n;
-    EXPECT_EQ(winsock_port, 24785);
+    EXPECT_EQ(udp_port, 24785);
     EXPECT_EQ(local_host_disable, 0);
 }
 
 TEST_F(ConfigTest, ReadingAgainChangesOnlyWhatTheFileSets) {
     ASSERT_EQ(read_text("[conns]\nconn_outqueue_size=4\n[internet]\nport=81\nforceport=1\n"), 0);
-    const conn_settings *winsock_record = settings_of_driver(3);
+    const conn_settings *udp_record = settings_of_driver(3);
     ASSERT_EQ(read_text("[conns]\nconn_resend_rate=300\n[internet]\nforceport=0\n"), 0);
-    EXPECT_EQ(settings_of_driver(3), winsock_record) << "the same record is changed";
+    EXPECT_EQ(settings_of_driver(3), udp_record) << "the same record is changed";
     EXPECT_EQ(*settings_of_driver(3), (conn_settings{4, 16, 300}));
-    EXPECT_EQ(winsock_port, 81);
-    EXPECT_EQ(winsock_forceport, 0);
+    EXPECT_EQ(udp_port, 81);
+    EXPECT_EQ(udp_forceport, 0);
 }
 
 TEST_F(ConfigTest, SettingsSurviveShutdownAndInit) {
@@ -234,7 +234,7 @@ TEST_F(ConfigTest, SettingsSurviveShutdownAndInit) {
     ASSERT_EQ(zanvo_init(), 0);
     EXPECT_EQ(settings_of_driver(9), local_record);
     EXPECT_EQ(*settings_of_driver(9), (conn_settings{16, 8, 1000}));
-    EXPECT_EQ(winsock_port, 81);
+    EXPECT_EQ(udp_port, 81);
     EXPECT_EQ(local_host_disable, 1);
 }
 
@@ -247,7 +247,7 @@ TEST_F(ConfigTest, DriverWithoutSettingsRecordKeepsDefaults) {
         EXPECT_EQ(read_text(text), 0);
         bool reached = disarm_failure(n);
         // The drivers' own keys never need memory.
-        EXPECT_EQ(winsock_port, 81);
+        EXPECT_EQ(udp_port, 81);
         EXPECT_EQ(local_host_disable, 1);
         for (int d : wrapped_drivers) {
             SCOPED_TRACE("driver " + std::to_string(d) + ", allocation " + std::to_string(n));

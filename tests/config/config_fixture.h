@@ -7,7 +7,7 @@
 #include "core/memory.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/local_host/local_host.h"
-#include "drivers/winsock/winsock_settings.h"
+#include "drivers/udp/udp_settings.h"
 #include "support/library_fixture.h"
 #include "wrapper/wrapper_driver.h"
 
@@ -29,7 +29,7 @@ inline std::array<driver_record *, 10> builtin_records() {
     return {nullptr,
             &no_network_driver,
             &winsock_dos_driver,
-            &winsock_driver,
+            &udp_driver,
             &berkeley_sockets_driver,
             &ipx_dos_driver,
             &serial_dos_driver,
@@ -41,9 +41,9 @@ inline std::array<driver_record *, 10> builtin_records() {
 class ConfigTest : public LibraryTest {
   protected:
     void SetUp() override {
-        saved_port_ = winsock_port;
-        saved_forceport_ = winsock_forceport;
-        saved_winsock_disable_ = winsock_disable;
+        saved_port_ = udp_port;
+        saved_forceport_ = udp_forceport;
+        saved_udp_disable_ = udp_disable;
         saved_local_host_disable_ = local_host_disable;
         for (std::size_t n = 1; n < records_.size(); ++n)
             saved_settings_[n] = records_[n]->settings;
@@ -71,9 +71,9 @@ class ConfigTest : public LibraryTest {
                 records_[n]->settings = saved_settings_[n];
             }
         }
-        winsock_port = saved_port_;
-        winsock_forceport = saved_forceport_;
-        winsock_disable = saved_winsock_disable_;
+        udp_port = saved_port_;
+        udp_forceport = saved_forceport_;
+        udp_disable = saved_udp_disable_;
         local_host_disable = saved_local_host_disable_;
     }
 
@@ -118,7 +118,7 @@ class ConfigTest : public LibraryTest {
     std::array<conn_settings *, 10> saved_settings_{};
     std::int32_t saved_port_ = 0;
     std::int32_t saved_forceport_ = 0;
-    std::int32_t saved_winsock_disable_ = 0;
+    std::int32_t saved_udp_disable_ = 0;
     std::int32_t saved_local_host_disable_ = 0;
     std::filesystem::path saved_path_;
 };

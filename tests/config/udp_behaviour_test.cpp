@@ -3,7 +3,7 @@
 // those of "conns".
 #include "behaviour_fixture.h"
 
-#include "drivers/winsock/udp_fixture.h"
+#include "drivers/udp/udp_fixture.h"
 
 #include <vector>
 
@@ -15,7 +15,7 @@ class UdpConfigBehaviour : public ConfigBehaviour {
     conn_pair udp_pair() {
         int listen_port = free_port();
         int client_port = free_port();
-        return connect_pair(winsock, loopback(listen_port), loopback(client_port).c_str(),
+        return connect_pair(udp, loopback(listen_port), loopback(client_port).c_str(),
                             loopback(listen_port));
     }
 };
@@ -35,7 +35,7 @@ TEST_F(UdpConfigBehaviour, UdpDisableStopsDetection) {
     for (const disable_case &c : cases) {
         SCOPED_TRACE(c.content);
         ASSERT_EQ(read_text(c.content), 0);
-        EXPECT_EQ(zanvo_initdriver(winsock), c.initialised);
+        EXPECT_EQ(zanvo_initdriver(udp), c.initialised);
         ASSERT_EQ(zanvo_shutdown(), 0);
         ASSERT_EQ(zanvo_init(), 0);
     }
@@ -48,7 +48,7 @@ struct override_case {
 };
 
 TEST_F(UdpConfigBehaviour, PerDriverSectionsOverrideConnsForTheirConnsOnly) {
-    ASSERT_EQ(zanvo_initdriver(winsock), 1);
+    ASSERT_EQ(zanvo_initdriver(udp), 1);
     ASSERT_EQ(zanvo_initdriver(local_host), 1);
     const std::vector<override_case> cases = {
         {"[conns]\nconn_outqueue_size=3\n", 4, 4},
@@ -73,7 +73,7 @@ TEST_F(UdpConfigBehaviour, PerDriverSectionsOverrideConnsForTheirConnsOnly) {
 }
 
 TEST_F(UdpConfigBehaviour, ResendRateOfInternetOverThatOfConns) {
-    ASSERT_EQ(zanvo_initdriver(winsock), 1);
+    ASSERT_EQ(zanvo_initdriver(udp), 1);
     ASSERT_EQ(read_text("[conns]\nconn_resend_rate=700\n[internet]\nconn_resend_rate=400\n"), 0);
     conn_pair pair = udp_pair();
     ASSERT_TRUE(pair.server);
@@ -81,16 +81,16 @@ TEST_F(UdpConfigBehaviour, ResendRateOfInternetOverThatOfConns) {
 }
 
 TEST_F(UdpConfigBehaviour, PortIsTheDefaultOfUdpBindingsAndTargets) {
-    ASSERT_EQ(zanvo_initdriver(winsock), 1);
+    ASSERT_EQ(zanvo_initdriver(udp), 1);
     int port = free_port();
     ASSERT_GT(port, 0);
     ASSERT_EQ(read_text("[internet]\nport=" + std::to_string(port) + "\n"), 0);
-    zanvo_channel *bound = zanvo_openchannel(winsock, "127.0.0.1");
+    zanvo_channel *bound = zanvo_openchannel(udp, "127.0.0.1");
     ASSERT_NE(bound, nullptr);
     EXPECT_EQ(std::string(zanvo_getlocaladdress(bound)), loopback(port));
-    EXPECT_EQ(zanvo_openchannel(winsock, "127.0.0.1:0"), nullptr) << "the same port, no reuse";
+    EXPECT_EQ(zanvo_openchannel(udp, "127.0.0.1:0"), nullptr) << "the same port, no reuse";
 
-    zanvo_channel *sender = zanvo_openchannel(winsock, loopback(free_port()).c_str());
+    zanvo_channel *sender = zanvo_openchannel(udp, loopback(free_port()).c_str());
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(zanvo_assigntarget(sender, "127.0.0.1"), 0);
     ASSERT_EQ(zanvo_send(sender, "d", 1), 0);
@@ -98,13 +98,13 @@ TEST_F(UdpConfigBehaviour, PortIsTheDefaultOfUdpBindingsAndTargets) {
 }
 
 TEST_F(UdpConfigBehaviour, ForceportLetsTwoChannelsShareThePort) {
-    ASSERT_EQ(zanvo_initdriver(winsock), 1);
+    ASSERT_EQ(zanvo_initdriver(udp), 1);
     int port = free_port();
     ASSERT_GT(port, 0);
     ASSERT_EQ(read_text("[internet]\nforceport=1\nport=" + std::to_string(port) + "\n"), 0);
-    EXPECT_NE(zanvo_openchannel(winsock, "127.0.0.1"), nullptr);
-    EXPECT_NE(zanvo_openchannel(winsock, "127.0.0.1"), nullptr);
-    EXPECT_EQ(zanvo_openchannel(winsock, "-127.0.0.1"), nullptr) << "'-' turns reuse off";
+    EXPECT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr);
+    EXPECT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr);
+    EXPECT_EQ(zanvo_openchannel(udp, "-127.0.0.1"), nullptr) << "'-' turns reuse off";
 }
 
 } // namespace

@@ -84,7 +84,7 @@ std::int32_t close_channel(channel_record *channel) {
 }
 
 std::int32_t send(channel_record *channel, const void *data, std::int32_t length) {
-    if (length < 0 || length > loopback_max_datagram)
+    if (length < 0 || length > local_host_max_datagram)
         return -1;
     ++counts.sent;
     const auto *first = static_cast<const unsigned char *>(data);
@@ -151,7 +151,7 @@ driver_record record = {
     .receive = receive,
     .query = [](channel_record *channel) { return local_host_driver.query(channel); },
     .read_config = read_nothing,
-    .max_datagram = loopback_max_datagram,
+    .max_datagram = local_host_max_datagram,
 };
 
 } // namespace

@@ -24,7 +24,7 @@ lock_handle loopback_lock = nullptr;
 std::int32_t next_auto_port = 1;
 
 std::int32_t next_slot(std::int32_t index) {
-    return index == loopback_ring_slots - 1 ? 0 : index + 1;
+    return index == local_host_ring_slots - 1 ? 0 : index + 1;
 }
 
 loopback_port *find_port(std::int32_t number) {
@@ -161,7 +161,7 @@ std::int32_t assign_target(channel_record *channel) {
 }
 
 std::int32_t send_datagram(channel_record *channel, const void *data, std::int32_t length) {
-    if (length < 0 || length > loopback_max_datagram)
+    if (length < 0 || length > local_host_max_datagram)
         return -1;
     loopback_channel *state = state_of(channel);
     lock_guard hold(loopback_lock);
@@ -224,7 +224,7 @@ driver_record local_host_driver = {
     .receive = receive_datagram,
     .query = query,
     .read_config = local_host_read_config,
-    .max_datagram = loopback_max_datagram,
+    .max_datagram = local_host_max_datagram,
 };
 
 } // namespace zanvo

@@ -7,19 +7,19 @@
 
 namespace zanvo {
 
-inline constexpr std::int32_t loopback_max_datagram = 512;
-inline constexpr int loopback_ring_slots = 17; // one always stays empty: 16 datagrams at most
+inline constexpr std::int32_t local_host_max_datagram = 512;
+inline constexpr int local_host_ring_slots = 17; // one always stays empty: 16 datagrams at most
 
 struct loopback_packet {
     std::int32_t sender; // port number of the sending channel
     std::int32_t length;
-    unsigned char data[loopback_max_datagram];
+    unsigned char data[local_host_max_datagram];
 };
 
 struct loopback_port {
     std::int32_t number;
     std::int32_t refcount; // open channels bound to this number
-    loopback_packet ring[loopback_ring_slots];
+    loopback_packet ring[local_host_ring_slots];
     std::int32_t write_index; // slot of the newest packet
     std::int32_t read_index;  // slot of the packet delivered last; equal indexes: empty
     loopback_port *next;

@@ -2,31 +2,31 @@
 // the driver off over what "internet" said; the conn keys of "internet" override "conns".
 #include "config/config_file.h"
 #include "config/config_values.h"
-#include "drivers/winsock/winsock_settings.h"
+#include "drivers/udp/udp_settings.h"
 
 #include <cstring>
 
 namespace zanvo {
 
-std::int32_t winsock_read_config(driver_record *driver, std::FILE *file) {
+std::int32_t udp_read_config(driver_record *driver, std::FILE *file) {
     const char *key = nullptr;
     const char *value = nullptr;
     if (find_section(file, "internet") == 0) {
         while (read_key(file, &key, &value) == 0) {
             if (std::strcmp(key, "port") == 0) {
                 if (std::int32_t port = config_integer(value); port != 0)
-                    winsock_port = port;
+                    udp_port = port;
             } else if (std::strcmp(key, "forceport") == 0) {
-                winsock_forceport = config_integer(value);
+                udp_forceport = config_integer(value);
             } else if (std::strcmp(key, "disable") == 0) {
-                winsock_disable = config_switch(value);
+                udp_disable = config_switch(value);
             }
         }
     }
     if (find_section(file, "winsock_win") == 0) {
         while (read_key(file, &key, &value) == 0) {
             if (std::strcmp(key, "disable") == 0)
-                winsock_disable = config_switch(value);
+                udp_disable = config_switch(value);
         }
     }
     return driver->read_conn_config ? driver->read_conn_config(driver, file, "internet") : 0;

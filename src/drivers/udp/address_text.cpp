@@ -1,4 +1,4 @@
-#include "drivers/winsock/address_text.h"
+#include "drivers/udp/address_text.h"
 
 #include "core/leading_integer.h"
 #include "core/text.h"

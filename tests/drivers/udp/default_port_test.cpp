@@ -7,19 +7,19 @@ namespace {
 using UdpDefaultPort = UdpTest;
 
 TEST_F(UdpDefaultPort, EmptyBindingTakesTheDefaultPortWithoutReuse) {
-    ASSERT_EQ(winsock_port, 24785);
-    zanvo_channel *c = zanvo_openchannel(winsock, "");
+    ASSERT_EQ(udp_port, 24785);
+    zanvo_channel *c = zanvo_openchannel(udp, "");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(zanvo_getlocaladdress(c), ":24785");
-    EXPECT_EQ(zanvo_openchannel(winsock, "-"), nullptr);
-    zanvo_channel *shared = zanvo_openchannel(winsock, "+");
+    EXPECT_EQ(zanvo_openchannel(udp, "-"), nullptr);
+    zanvo_channel *shared = zanvo_openchannel(udp, "+");
     ASSERT_NE(shared, nullptr);
     EXPECT_STREQ(zanvo_getlocaladdress(shared), ":24785");
 }
 
 TEST_F(UdpDefaultPort, TargetWithoutPortGoesToTheDefaultPort) {
-    zanvo_channel *listener = zanvo_openchannel(winsock, "127.0.0.1");
-    zanvo_channel *sender = zanvo_openchannel(winsock, nullptr);
+    zanvo_channel *listener = zanvo_openchannel(udp, "127.0.0.1");
+    zanvo_channel *sender = zanvo_openchannel(udp, nullptr);
     ASSERT_NE(listener, nullptr);
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(zanvo_assigntarget(sender, "127.0.0.1"), 0);

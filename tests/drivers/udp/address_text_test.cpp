@@ -1,7 +1,7 @@
 #include "core/leading_integer.h"
-#include "drivers/winsock/address_text.h"
-#include "drivers/winsock/binding.h"
-#include "drivers/winsock/winsock_settings.h"
+#include "drivers/udp/address_text.h"
+#include "drivers/udp/binding.h"
+#include "drivers/udp/udp_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +132,8 @@ TEST(AddressText, WritesDottedQuadOrBarePort) {
 class BindingText : public ::testing::Test {
   protected:
     void TearDown() override {
-        winsock_port = 24785;
-        winsock_forceport = 0;
+        udp_port = 24785;
+        udp_forceport = 0;
     }
 };
 
@@ -160,7 +160,7 @@ TEST_F(BindingText, PrefixesPortsAndSettings) {
         {"abc", 1, 0, 24785, true, true},
     };
     for (const auto &c : cases) {
-        winsock_forceport = c.forceport;
+        udp_forceport = c.forceport;
         binding b = decode_binding(c.text);
         const char *shown = c.text ? c.text : "(null)";
         EXPECT_EQ(b.malformed, c.malformed) << shown;
@@ -173,7 +173,7 @@ TEST_F(BindingText, PrefixesPortsAndSettings) {
 }
 
 TEST_F(BindingText, UsesThePortSettingOfTheMoment) {
-    winsock_port = 4000;
+    udp_port = 4000;
     EXPECT_EQ(decode_binding("").where.port, 4000);
     EXPECT_EQ(decode_binding("1.2.3.4").where.port, 4000);
     EXPECT_EQ(decode_binding("1.2.3.4:1").where.port, 1);

@@ -2,7 +2,7 @@
 // the driver's settings restored afterwards, free ports and bounded waits for datagrams.
 #pragma once
 
-#include "drivers/winsock/winsock_settings.h"
+#include "drivers/udp/udp_settings.h"
 #include "support/library_fixture.h"
 #include "zanvo.h"
 
@@ -15,19 +15,19 @@
 
 namespace zanvo::test {
 
-inline constexpr int winsock = 3;
+inline constexpr int udp = 3;
 
 class UdpTest : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(zanvo_initdriver(winsock), 1);
+        ASSERT_EQ(zanvo_initdriver(udp), 1);
     }
     void TearDown() override {
         LibraryTest::TearDown();
-        winsock_port = 24785;
-        winsock_forceport = 0;
-        winsock_disable = 0;
+        udp_port = 24785;
+        udp_forceport = 0;
+        udp_disable = 0;
     }
 };
 
@@ -39,7 +39,7 @@ inline int port_of(const char *address) {
 
 // A port that the system just gave out and took back: free unless someone races for it.
 inline int free_port() {
-    zanvo_channel *probe = zanvo_openchannel(winsock, nullptr);
+    zanvo_channel *probe = zanvo_openchannel(udp, nullptr);
     if (!probe)
         return -1;
     int port = port_of(zanvo_getlocaladdress(probe));

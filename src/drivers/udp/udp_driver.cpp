@@ -3,9 +3,9 @@
 #include "channels/channel_record.h"
 #include "core/memory.h"
 #include "drivers/builtin_drivers.h"
-#include "drivers/winsock/address_text.h"
-#include "drivers/winsock/binding.h"
-#include "drivers/winsock/winsock_settings.h"
+#include "drivers/udp/address_text.h"
+#include "drivers/udp/binding.h"
+#include "drivers/udp/udp_settings.h"
 #include "platform/sockets.h"
 
 namespace zanvo {
@@ -29,7 +29,7 @@ winsock_channel *state_of(channel_record *channel) {
 
 // Starts the socket service and stops it again: detection leaves it as it found it.
 std::int32_t detect_driver() {
-    if (winsock_disable || !sockets_start())
+    if (udp_disable || !sockets_start())
         return 0;
     sockets_stop();
     return 2;
@@ -84,7 +84,7 @@ std::int32_t assign_target(channel_record *channel) {
     if (reading.address == malformed_address)
         return 1;
     winsock_channel *state = state_of(channel);
-    state->target = endpoint_of(reading, winsock_port);
+    state->target = endpoint_of(reading, udp_port);
     state->has_target = true;
     return 0;
 }
@@ -113,7 +113,7 @@ std::int32_t query(channel_record *channel) {
 
 } // namespace
 
-driver_record winsock_driver = {
+driver_record udp_driver = {
     .name = "Winsock from Windows",
     .desc = "Internet via Winsock from Windows",
     .class_id = 1,
@@ -126,7 +126,7 @@ driver_record winsock_driver = {
     .send = send_datagram,
     .receive = receive_datagram,
     .query = query,
-    .read_config = winsock_read_config,
+    .read_config = udp_read_config,
     .max_datagram = udp_max_payload,
 };
 

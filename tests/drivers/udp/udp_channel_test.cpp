@@ -12,7 +12,7 @@ namespace {
 using UdpChannel = UdpTest;
 
 TEST_F(UdpChannel, NoBindingTakesASystemPortOnAnyAddress) {
-    zanvo_channel *c = zanvo_openchannel(winsock, nullptr);
+    zanvo_channel *c = zanvo_openchannel(udp, nullptr);
     ASSERT_NE(c, nullptr);
     std::string local = zanvo_getlocaladdress(c);
     ASSERT_EQ(local[0], ':') << local;
@@ -21,10 +21,10 @@ TEST_F(UdpChannel, NoBindingTakesASystemPortOnAnyAddress) {
 }
 
 TEST_F(UdpChannel, BindingFormsGiveTheirLocalAddress) {
-    winsock_port = free_port();
+    udp_port = free_port();
     const int other = free_port();
-    ASSERT_GT(winsock_port, 0);
-    const std::string p = std::to_string(winsock_port);
+    ASSERT_GT(udp_port, 0);
+    const std::string p = std::to_string(udp_port);
     const struct {
         std::string binding;
         std::string local;
@@ -38,7 +38,7 @@ TEST_F(UdpChannel, BindingFormsGiveTheirLocalAddress) {
         {"+" + loopback(other), loopback(other)},
     };
     for (const auto &c : cases) {
-        zanvo_channel *channel = zanvo_openchannel(winsock, c.binding.c_str());
+        zanvo_channel *channel = zanvo_openchannel(udp, c.binding.c_str());
         ASSERT_NE(channel, nullptr) << "'" << c.binding << "'";
         EXPECT_EQ(std::string(zanvo_getlocaladdress(channel)), c.local) << "'" << c.binding << "'";
         EXPECT_EQ(zanvo_closechannel(channel), 0);
@@ -47,23 +47,23 @@ TEST_F(UdpChannel, BindingFormsGiveTheirLocalAddress) {
 
 TEST_F(UdpChannel, MalformedBindingFailsAsABindDoes) {
     for (const char *binding : {"1.2.3", "abc", "localhost", "+1.2.3.4.5", "255.255.255.255:80"}) {
-        EXPECT_EQ(zanvo_openchannel(winsock, binding), nullptr) << binding;
+        EXPECT_EQ(zanvo_openchannel(udp, binding), nullptr) << binding;
         zanvo_channel record{};
-        record.driver = &winsock_driver;
-        EXPECT_EQ(winsock_driver.openchannel(&record, binding), 4) << binding;
+        record.driver = &udp_driver;
+        EXPECT_EQ(udp_driver.openchannel(&record, binding), 4) << binding;
         EXPECT_EQ(record.driver_data, nullptr);
     }
 }
 
 TEST_F(UdpChannel, OutOfMemoryFailsWithOneAndLeavesNothing) {
     zanvo_channel record{};
-    record.driver = &winsock_driver;
+    record.driver = &udp_driver;
     arm_failure(1);
-    EXPECT_EQ(winsock_driver.openchannel(&record, nullptr), 1);
+    EXPECT_EQ(udp_driver.openchannel(&record, nullptr), 1);
     EXPECT_TRUE(disarm_failure(1));
     std::int64_t failed = for_each_failing_allocation([](std::int64_t n) {
         arm_failure(n);
-        zanvo_channel *c = zanvo_openchannel(winsock, nullptr);
+        zanvo_channel *c = zanvo_openchannel(udp, nullptr);
         bool reached = disarm_failure(n);
         if (reached) {
             EXPECT_EQ(c, nullptr) << "allocation " << n;
@@ -86,13 +86,13 @@ TEST_F(UdpChannel, SecondBindToAPortNeedsReuse) {
         {"+", "-", 1, false}, {"", "", 1, true},   {"-", "", 1, true},
     };
     for (const auto &c : cases) {
-        winsock_forceport = c.forceport;
-        winsock_port = free_port();
+        udp_forceport = c.forceport;
+        udp_port = free_port();
         std::string first = std::string(c.first) + "127.0.0.1";
         std::string second = std::string(c.second) + "127.0.0.1";
-        zanvo_channel *a = zanvo_openchannel(winsock, first.c_str());
+        zanvo_channel *a = zanvo_openchannel(udp, first.c_str());
         ASSERT_NE(a, nullptr) << first;
-        zanvo_channel *b = zanvo_openchannel(winsock, second.c_str());
+        zanvo_channel *b = zanvo_openchannel(udp, second.c_str());
         EXPECT_EQ(b != nullptr, c.second_opens)
             << "'" << c.first << "' then '" << c.second << "', forceport " << c.forceport;
         zanvo_closechannel(b);
@@ -104,9 +104,9 @@ class UdpPair : public UdpTest {
   protected:
     void SetUp() override {
         UdpTest::SetUp();
-        a_ = zanvo_openchannel(winsock, loopback(free_port()).c_str());
-        winsock_port = free_port();
-        b_ = zanvo_openchannel(winsock, "127.0.0.1");
+        a_ = zanvo_openchannel(udp, loopback(free_port()).c_str());
+        udp_port = free_port();
+        b_ = zanvo_openchannel(udp, "127.0.0.1");
         ASSERT_NE(a_, nullptr);
         ASSERT_NE(b_, nullptr);
         ASSERT_EQ(zanvo_assigntarget(a_, zanvo_getlocaladdress(b_)), 0);
@@ -183,7 +183,7 @@ TEST_F(UdpPair, TargetsAreReadAndMalformedOnesKeepTheOldTarget) {
     EXPECT_EQ(zanvo_receive(b_, buffer, sizeof buffer, nullptr), 4);
 
     // No port, ':0' and a port that wraps to b's port all reach b (its port is the setting).
-    const std::string wrapped = loopback(winsock_port + 65536);
+    const std::string wrapped = loopback(udp_port + 65536);
     for (const std::string &target : {std::string("127.0.0.1"), std::string("127.0.0.1:0"),
                                       std::string("127.0.0.1:x"), wrapped}) {
         ASSERT_EQ(zanvo_assigntarget(a_, target.c_str()), 0) << target;
@@ -194,29 +194,29 @@ TEST_F(UdpPair, TargetsAreReadAndMalformedOnesKeepTheOldTarget) {
 }
 
 TEST_F(UdpChannel, SendBeforeAnyTargetIsRefused) {
-    zanvo_channel *c = zanvo_openchannel(winsock, nullptr);
+    zanvo_channel *c = zanvo_openchannel(udp, nullptr);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(zanvo_send(c, "x", 1), 1);
 }
 
 TEST_F(UdpChannel, ShutdownClosesTheSockets) {
-    winsock_port = free_port();
-    ASSERT_NE(zanvo_openchannel(winsock, "127.0.0.1"), nullptr);
+    udp_port = free_port();
+    ASSERT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr);
     ASSERT_EQ(zanvo_shutdown(), 0);
     ASSERT_EQ(zanvo_init(), 0);
-    ASSERT_EQ(zanvo_initdriver(winsock), 1);
-    EXPECT_NE(zanvo_openchannel(winsock, "127.0.0.1"), nullptr) << "the port is still bound";
+    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    EXPECT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr) << "the port is still bound";
 }
 
 TEST_F(UdpChannel, DisableKeepsTheDriverFromDetecting) {
     ASSERT_EQ(zanvo_shutdown(), 0);
-    winsock_disable = 1;
+    udp_disable = 1;
     ASSERT_EQ(zanvo_init(), 0);
-    EXPECT_EQ(zanvo_initdriver(winsock), 0);
-    EXPECT_EQ(winsock_driver.detect(), 0);
-    winsock_disable = 0;
-    EXPECT_EQ(winsock_driver.detect(), 2);
-    EXPECT_EQ(zanvo_initdriver(winsock), 1);
+    EXPECT_EQ(zanvo_initdriver(udp), 0);
+    EXPECT_EQ(udp_driver.detect(), 0);
+    udp_disable = 0;
+    EXPECT_EQ(udp_driver.detect(), 2);
+    EXPECT_EQ(zanvo_initdriver(udp), 1);
 }
 
 } // namespace
