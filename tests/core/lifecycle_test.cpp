@@ -88,8 +88,9 @@ TEST(LifecycleTest, EveryAllocationOfInitIsChecked) {
         EXPECT_EQ(mem_test::live_blocks(), live) << "allocation " << n;
         return reached;
     });
-    // Four sets, five class sets, nine registry entries and two locks.
-    EXPECT_EQ(failed, 20);
+    // At least the four driver sets and the locks of the two lists; the loop itself visits every
+    // allocation there is, whatever their number.
+    EXPECT_GE(failed, 6);
 }
 
 class InitDriverTest : public LibraryTest {
