@@ -55,7 +55,7 @@ struct first_ids {
 first_ids run_child(const std::string &path) {
     first_ids ids;
     std::remove(path.c_str());
-    ids.exit_code = std::system(("\"" + self_path + "\" --first-ids \"" + path + "\"").c_str());
+    ids.exit_code = std::system(("\"" + self_path + "\" --first-ids " + path).c_str());
     std::ifstream in(path);
     in >> ids.first >> ids.second;
     std::remove(path.c_str());
@@ -63,8 +63,10 @@ first_ids run_child(const std::string &path) {
 }
 
 TEST(ConnectIdSeedTest, TwoLoadsOfTheLibraryStartAtDifferentIds) {
+    // File names without blanks in the working directory: the Windows shell would strip a second
+    // pair of quotes from the command.
     const std::string base =
-        ::testing::TempDir() + "zanvo_connect_ids_" +
+        "zanvo_connect_ids_" +
         std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "_";
     first_ids one = run_child(base + "1");
     first_ids two = run_child(base + "2");
