@@ -1,7 +1,7 @@
 // Fuzzes the Local Host port text: the reader against a second reading of the same rule, then
 // the text as a binding and as a target of real Local Host channels, which must carry a datagram
 // to the port the text names and leave nothing allocated once closed.
-#include "drivers/local_host/port_text.h"
+#include "drivers/local_host/local_host.h"
 #include "fuzz_support.h"
 
 #include <cstring>

@@ -52,7 +52,7 @@ std::int32_t read_config_file(const char *path) {
     std::FILE *file = std::fopen(file_name, "rb");
     if (!file)
         return 2;
-    set_for_each(registered_set, read_driver_config, file);
+    set_for_each(registered_drivers(), read_driver_config, file);
     std::fclose(file);
     return 0;
 }

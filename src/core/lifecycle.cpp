@@ -6,20 +6,26 @@
 #include "core/hooks.h"
 #include "core/registry.h"
 
+#include <atomic>
+
 namespace zanvo {
 
-std::int32_t library_initialised = 0;
-std::int32_t exit_hook_registered = 0;
+namespace {
+
+// Atomic so that a test thread's read of the flag is no data race with the init before it; the
+// documented rules order init and shutdown against every other call.
+std::atomic<bool> library_initialised{false};
+bool hook_registered = false;
 driver_set registered_set = nullptr;
 driver_set detected_set = nullptr;
 driver_set initialised_set = nullptr;
 driver_set last_detected_set = nullptr;
 
-namespace {
-
 std::int32_t accept_and_keep(void (*)()) {
     return 0;
 }
+
+exit_registration_fn exit_registration = accept_and_keep;
 
 void exit_hook() {
     library_shutdown();
@@ -48,6 +54,24 @@ std::int32_t exit_one(std::int32_t number, void *) {
     return 0;
 }
 
+driver_set detect_drivers(driver_set wanted) {
+    set_clear(last_detected_set);
+    set_for_each(wanted, detect_one, nullptr);
+    return last_detected_set;
+}
+
+driver_set init_drivers(driver_set wanted) {
+    set_for_each(wanted, init_one, nullptr);
+    return initialised_set;
+}
+
+void exit_drivers() {
+    if (!initialised_set)
+        return;
+    set_for_each(initialised_set, exit_one, nullptr);
+    set_clear(initialised_set);
+}
+
 void destroy_set(driver_set *set) {
     set_destroy(*set);
     *set = nullptr;
@@ -67,7 +91,7 @@ void tear_down() {
     destroy_set(&registered_set);
     lock_hooks.create_lock = nullptr;
     time_hook = nullptr;
-    library_initialised = 0;
+    library_initialised.store(false, std::memory_order_relaxed);
 }
 
 // Builds the library's state; false when memory ran out on the way.
@@ -102,12 +126,38 @@ struct work_sets {
 
 } // namespace
 
-exit_registration_fn exit_registration = accept_and_keep;
+bool library_is_initialised() {
+    return library_initialised.load(std::memory_order_relaxed);
+}
+
+driver_set registered_drivers() {
+    return registered_set;
+}
+driver_set detected_drivers() {
+    return detected_set;
+}
+driver_set initialised_drivers() {
+    return initialised_set;
+}
+driver_set last_detected_drivers() {
+    return last_detected_set;
+}
+
+bool exit_hook_registered() {
+    return hook_registered;
+}
+
+exit_registration_seam replace_exit_registration(exit_registration_seam replacement) {
+    exit_registration_seam previous{exit_registration, hook_registered};
+    exit_registration = replacement.registration;
+    hook_registered = replacement.hook_registered;
+    return previous;
+}
 
 std::int32_t library_init() {
-    if (library_initialised)
+    if (library_is_initialised())
         return 0;
-    library_initialised = 1;
+    library_initialised.store(true, std::memory_order_relaxed);
     if (!lock_hooks.create_lock)
         install_default_lock_hooks();
     if (!time_hook)
@@ -117,18 +167,18 @@ std::int32_t library_init() {
         tear_down();
         return 1;
     }
-    if (exit_hook_registered)
+    if (hook_registered)
         return 0;
     if (exit_registration(exit_hook) != 0) {
         tear_down();
         return 1;
     }
-    exit_hook_registered = 1;
+    hook_registered = true;
     return 0;
 }
 
 std::int32_t library_shutdown() {
-    if (!library_initialised)
+    if (!library_is_initialised())
         return 1;
     tear_down();
     return 0;
@@ -150,24 +200,6 @@ std::int32_t library_initdriver(std::int32_t number) {
         init_drivers(w.a);
     }
     return set_test(initialised_set, number);
-}
-
-driver_set detect_drivers(driver_set wanted) {
-    set_clear(last_detected_set);
-    set_for_each(wanted, detect_one, nullptr);
-    return last_detected_set;
-}
-
-driver_set init_drivers(driver_set wanted) {
-    set_for_each(wanted, init_one, nullptr);
-    return initialised_set;
-}
-
-void exit_drivers() {
-    if (!initialised_set)
-        return;
-    set_for_each(initialised_set, exit_one, nullptr);
-    set_clear(initialised_set);
 }
 
 } // namespace zanvo

@@ -8,24 +8,36 @@
 
 namespace zanvo {
 
-extern std::int32_t library_initialised;
-extern std::int32_t exit_hook_registered;
-extern driver_set registered_set;
-extern driver_set detected_set;
-extern driver_set initialised_set;
-extern driver_set last_detected_set;
-
-// The process's at-exit registration: 0 when it accepted the hook. The default accepts the hook
-// and never runs it, so the library is torn down only by zanvo_shutdown.
-using exit_registration_fn = std::int32_t (*)(void (*hook)());
-extern exit_registration_fn exit_registration;
-
 std::int32_t library_init();
 std::int32_t library_shutdown();
 std::int32_t library_initdriver(std::int32_t number);
 
-driver_set detect_drivers(driver_set wanted);
-driver_set init_drivers(driver_set wanted);
-void exit_drivers();
+// True from the start of an init that found the library uninitialised until the end of the next
+// shutdown. Every export but init and shutdown asks it first, so it is one relaxed load: init and
+// shutdown never overlap another call.
+bool library_is_initialised();
+
+// The driver sets, made by init and destroyed by shutdown (null outside): the registered drivers,
+// those detected since init, those initialised and not yet exited, and those the latest detection
+// pass found.
+driver_set registered_drivers();
+driver_set detected_drivers();
+driver_set initialised_drivers();
+driver_set last_detected_drivers();
+
+// True once the exit registration has accepted the exit hook; never reset, so the hook is
+// registered at most once per process.
+bool exit_hook_registered();
+
+// The process's at-exit registration: 0 when it accepted the hook. The default accepts the hook
+// and never runs it, so the library is torn down only by zanvo_shutdown.
+using exit_registration_fn = std::int32_t (*)(void (*hook)());
+
+// Test seam: puts in another registration and registered flag, and gives back the previous pair.
+struct exit_registration_seam {
+    exit_registration_fn registration;
+    bool hook_registered;
+};
+exit_registration_seam replace_exit_registration(exit_registration_seam replacement);
 
 } // namespace zanvo

@@ -13,7 +13,7 @@ registry_entry *registry_head = nullptr;
 
 std::int32_t first_free_auto_number() {
     for (std::int32_t number = 8; number <= 15; ++number) {
-        if (!set_test(registered_set, number))
+        if (!set_test(registered_drivers(), number))
             return number;
     }
     return 0;
@@ -53,12 +53,12 @@ std::int32_t register_driver(std::int32_t number, driver_record *driver) {
     if (number == 0)
         return 0;
     driver_set klass = class_set(driver->class_id);
-    set_membership(registered_set, number, true);
+    set_membership(registered_drivers(), number, true);
     set_membership(klass, number, true);
     auto *entry = mem_new<registry_entry>();
     if (!entry) {
         set_membership(klass, number, false);
-        set_membership(registered_set, number, false);
+        set_membership(registered_drivers(), number, false);
         return 0;
     }
     *entry = registry_entry{number, driver, registry_head};

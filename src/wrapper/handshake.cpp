@@ -4,16 +4,25 @@
 #include "conns/conns.h"
 #include "core/hooks.h"
 #include "core/memory.h"
+#include "platform/platform.h"
 #include "wrapper/peers.h"
 #include "wrapper/wrapper_state.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace zanvo {
 
-std::atomic<std::uint32_t> next_connect_id{0};
-
 namespace {
+
+// Seeded from the system's random source at its first use in each load of the library, so that a
+// restarted process does not send the ids of its former self, which a listener still holding that
+// peer would take for repeats. Never reset: consecutive connects differ by one. Seeded lazily
+// rather than at load, where Windows holds its loader lock.
+std::atomic<std::uint32_t> &connect_id_counter() {
+    static std::atomic<std::uint32_t> counter{platform::random_u32()};
+    return counter;
+}
 
 constexpr unsigned char connect_reply[connect_reply_size] = {};
 
@@ -33,6 +42,10 @@ void drop_state(wrapper_state *state) {
 }
 
 } // namespace
+
+std::uint32_t next_connect_id() {
+    return connect_id_counter().load();
+}
 
 std::int32_t wrapper_openconn(conn_record *conn, const char *binding) {
     conn->peer_address[0] = '\0';
@@ -78,7 +91,7 @@ std::int32_t wrapper_listen(conn_record *conn) {
 
 std::int32_t wrapper_connect(conn_record *conn, const char *target) {
     wrapper_state *state = state_of(conn);
-    std::uint32_t id = next_connect_id.fetch_add(1);
+    std::uint32_t id = connect_id_counter().fetch_add(1);
     std::memcpy(state->connect_packet, connect_magic, sizeof connect_magic);
     put_be32(state->connect_packet + sizeof connect_magic, id);
     if (channel_assign_target(state->channel, target) != 0)

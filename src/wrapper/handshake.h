@@ -3,14 +3,13 @@
 
 #include "core/driver_record.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace zanvo {
 
-// Library-wide: each connect takes the current value as its id. Starts at 0 when the module is
-// loaded and is never reset.
-extern std::atomic<std::uint32_t> next_connect_id;
+// Library-wide: the id the next connect takes. Starts at a random value in each load of the
+// module, goes up by one per connect and is never reset.
+std::uint32_t next_connect_id();
 
 std::int32_t wrapper_openconn(conn_record *conn, const char *binding);
 std::int32_t wrapper_closeconn(conn_record *conn);

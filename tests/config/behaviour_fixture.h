@@ -29,6 +29,7 @@ class ConfigBehaviour : public ConfigTest {
     }
 
     struct conn_pair {
+        int driver = 0;
         zanvo_conn *client = nullptr;
         zanvo_conn *server = nullptr; // accepted by the listener
     };
@@ -37,6 +38,7 @@ class ConfigBehaviour : public ConfigTest {
     conn_pair connect_pair(int driver, const std::string &listen_at, const char *client_at,
                            const std::string &target) {
         conn_pair pair;
+        pair.driver = driver;
         zanvo_conn *listener = zanvo_openconn(driver, listen_at.c_str());
         EXPECT_NE(listener, nullptr) << listen_at;
         if (!listener || zanvo_listen(listener) != 0)
@@ -51,8 +53,7 @@ class ConfigBehaviour : public ConfigTest {
                 pair.server = zanvo_poll_listen(listener);
             if (!connected)
                 connected = zanvo_poll_connect(pair.client) == 1;
-            if (driver != local_host) // datagrams between processes' sockets take a moment
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            let_datagrams_travel(driver);
         }
         EXPECT_TRUE(connected && pair.server) << "no connection to " << target;
         return pair;
@@ -76,12 +77,18 @@ class ConfigBehaviour : public ConfigTest {
         return in;
     }
 
+    // Local Host hands a datagram over within the send; sockets take a moment.
+    static void let_datagrams_travel(int driver) {
+        if (driver != local_host)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     // Pumps the receiving conn until a message is waiting, for at most tries rounds.
-    static bool arrives(zanvo_conn *conn, int tries) {
+    static bool arrives(int driver, zanvo_conn *conn, int tries) {
         for (int i = 0; i < tries; ++i) {
             if (zanvo_query_rdm(conn) > 0)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            let_datagrams_travel(driver);
         }
         return false;
     }
@@ -90,10 +97,10 @@ class ConfigBehaviour : public ConfigTest {
     static void expect_first_send_after(const conn_pair &pair, std::int32_t rate) {
         clock_now = rate;
         ASSERT_EQ(zanvo_send_rdm(pair.client, "hello", 5), 0);
-        EXPECT_FALSE(arrives(pair.server, 50)) << "not due at exactly the rate";
+        EXPECT_FALSE(arrives(pair.driver, pair.server, 50)) << "not due at exactly the rate";
         clock_now = rate + 1;
         EXPECT_EQ(held(pair.client), 0); // pumps: now due
-        EXPECT_TRUE(arrives(pair.server, 2000)) << "due once past the rate";
+        EXPECT_TRUE(arrives(pair.driver, pair.server, 2000)) << "due once past the rate";
     }
 };
 

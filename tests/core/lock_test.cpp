@@ -3,6 +3,7 @@
 #include "support/library_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -11,22 +12,52 @@ namespace {
 
 using ThreadsTest = test::LibraryTest;
 
+// Four threads take the lock until each has held it often and the lock has been asked for while
+// held many times (so the threads really overlapped), within a bounded time.
 TEST_F(ThreadsTest, DefaultLockExcludes) {
     lock_handle lock = nullptr;
     ASSERT_TRUE(make_lock(&lock));
-    long counter = 0; // deliberately plain: only the lock keeps the increments apart
+    constexpr int thread_count = 4;
+    constexpr long least_rounds = 20000;   // per thread
+    constexpr long least_contended = 2000; // acquisitions that another thread was waiting for
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    long counter = 0;            // deliberately plain: only the lock keeps the increments apart
+    std::atomic<int> asking{0};  // threads between asking for the lock and giving it back
+    std::atomic<int> holders{0}; // threads inside the lock: never more than one
+    std::atomic<int> ready{0};
+    std::atomic<long> contended{0}, two_holders{0}, rounds{0};
+    std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i) {
-                lock_guard hold(lock);
-                ++counter;
+            ready.fetch_add(1);
+            while (ready.load() < thread_count) { // start together
+            }
+            for (long mine = 0; !stop.load(std::memory_order_relaxed); ++mine) {
+                asking.fetch_add(1);
+                {
+                    lock_guard hold(lock);
+                    if (holders.fetch_add(1) != 0)
+                        two_holders.fetch_add(1);
+                    if (asking.load() > 1)
+                        contended.fetch_add(1);
+                    ++counter;
+                    holders.fetch_sub(1);
+                }
+                asking.fetch_sub(1);
+                rounds.fetch_add(1);
+                if (mine >= least_rounds && (contended.load() >= least_contended ||
+                                             std::chrono::steady_clock::now() > deadline))
+                    stop.store(true);
             }
         });
     }
     for (std::thread &t : threads)
         t.join();
-    EXPECT_EQ(counter, 4 * 20000);
+    EXPECT_GE(contended.load(), least_contended) << "the threads never overlapped";
+    EXPECT_EQ(two_holders.load(), 0);
+    EXPECT_EQ(counter, rounds.load());
+    EXPECT_GE(counter, least_rounds);
     drop_lock(&lock);
 }
 

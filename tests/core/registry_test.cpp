@@ -64,7 +64,7 @@ TEST_F(RegistryTest, BuiltinDriversByNumber) {
         EXPECT_NE(d->detect, nullptr);
         EXPECT_NE(d->read_config, nullptr);
         EXPECT_EQ(set_test(class_table[r.class_id].set, r.number), 1);
-        EXPECT_EQ(set_test(registered_set, r.number), 1);
+        EXPECT_EQ(set_test(registered_drivers(), r.number), 1);
         if (r.placeholder) {
             EXPECT_EQ(d->detect(), 0);
             EXPECT_FALSE(has_channel_slots(*d));
@@ -74,7 +74,7 @@ TEST_F(RegistryTest, BuiltinDriversByNumber) {
         // Every driver but "No network" carries the Wrapper driver's conn slots.
         EXPECT_EQ(has_wrapper_slots(*d), r.number != 1);
     }
-    EXPECT_EQ(*registered_set, 0x3FEu);
+    EXPECT_EQ(*registered_drivers(), 0x3FEu);
     EXPECT_EQ(find_driver(0), nullptr);
     EXPECT_EQ(find_driver(10), nullptr);
     EXPECT_EQ(find_driver(-1), nullptr);
@@ -115,10 +115,10 @@ TEST_F(RegistryTest, AutomaticNumbersRunFrom8To15) {
     EXPECT_TRUE(has_wrapper_slots(extra[0]));
     for (int i = 1; i < 6; ++i)
         EXPECT_EQ(register_driver(0, &extra[i]), 10 + i);
-    std::uint32_t before = *registered_set;
+    std::uint32_t before = *registered_drivers();
     std::uint32_t class_before = *class_table[0].set;
     EXPECT_EQ(register_driver(0, &extra[6]), 0) << "8 to 15 are all taken";
-    EXPECT_EQ(*registered_set, before);
+    EXPECT_EQ(*registered_drivers(), before);
     EXPECT_EQ(*class_table[0].set, class_before);
     EXPECT_TRUE(has_wrapper_slots(extra[6])) << "slots are installed even when registration fails";
     EXPECT_EQ(find_driver(16), nullptr);
@@ -135,7 +135,7 @@ TEST_F(RegistryTest, NoMemoryForTheEntryUndoesTheSets) {
     test::arm_failure(1);
     EXPECT_EQ(register_driver(20, &d), 0);
     test::disarm_failure(1);
-    EXPECT_EQ(set_test(registered_set, 20), 0);
+    EXPECT_EQ(set_test(registered_drivers(), 20), 0);
     EXPECT_EQ(set_test(class_table[2].set, 20), 0);
     EXPECT_EQ(find_driver(20), nullptr);
 }

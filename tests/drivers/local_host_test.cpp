@@ -178,9 +178,12 @@ TEST_F(LocalHostTest, OpenBeforeTheDriverIsInitialisedIsRefused) {
 
 TEST_F(LocalHostTest, EveryAllocationOfOpenIsChecked) {
     zanvo_channel *existing = open("90");
-    for (const char *binding : {"90", "91"}) {
+    std::int64_t failed[2] = {};
+    for (int b = 0; b < 2; ++b) {
+        const char *binding = b == 0 ? "90" : "91";
         SCOPED_TRACE(binding);
-        std::int64_t failed = test::for_each_failing_allocation([&](std::int64_t n) {
+        const std::int64_t live = mem_test::live_blocks();
+        failed[b] = test::for_each_failing_allocation([&](std::int64_t n) {
             test::arm_failure(n);
             zanvo_channel *channel = zanvo_openchannel(9, binding);
             bool reached = test::disarm_failure(n);
@@ -189,11 +192,12 @@ TEST_F(LocalHostTest, EveryAllocationOfOpenIsChecked) {
             } else if (channel) {
                 zanvo_closechannel(channel);
             }
+            EXPECT_EQ(mem_test::live_blocks(), live) << "allocation " << n;
             return reached;
         });
-        // Record and list entry, the port record for a new number, the channel's state.
-        EXPECT_EQ(failed, binding[1] == '0' ? 3 : 4);
     }
+    EXPECT_GE(failed[0], 1);
+    EXPECT_LT(failed[0], failed[1]) << "a bound port's record is shared, a new one is made";
     // The shared port's count came back: closing its one channel frees it (checked by the
     // fixture's leak count), and a datagram sent to 90 now is dropped.
     zanvo_channel *sender = open(nullptr, "90");

@@ -1,4 +1,4 @@
-#include "drivers/local_host/port_text.h"
+#include "drivers/local_host/local_host.h"
 
 #include <gtest/gtest.h>
 

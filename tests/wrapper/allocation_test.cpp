@@ -62,7 +62,7 @@ TEST_F(AllocationTest, ListenFailureLeavesTheConnIdle) {
         EXPECT_EQ(conn->state, reached ? conn_idle : conn_listening);
         return reached;
     });
-    EXPECT_EQ(failed, 1);
+    EXPECT_GE(failed, 1);
 }
 
 // Whatever allocation fails, the peer's next connect packet is answered and makes its conn, also

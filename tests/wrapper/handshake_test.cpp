@@ -54,7 +54,7 @@ TEST_F(WrapperTest, OpenconnSetsUpEmptyQueuesOrLeavesNothingWhenTheBindingIsRefu
 
 TEST_F(WrapperTest, ConnectIdsAreSharedByAllConnsAndSurviveShutdown) {
     zanvo_channel *server = raw("5000");
-    std::uint32_t first = next_connect_id.load();
+    std::uint32_t first = next_connect_id();
     zanvo_conn *a = zanvo_openconn(local_host, nullptr);
     zanvo_conn *b = zanvo_openconn(local_host, nullptr);
     ASSERT_EQ(zanvo_connect(a, "5000"), 0);
@@ -69,7 +69,7 @@ TEST_F(WrapperTest, ConnectIdsAreSharedByAllConnsAndSurviveShutdown) {
     zanvo_conn *c = zanvo_openconn(local_host, nullptr);
     EXPECT_EQ(zanvo_connect(c, "nowhere"), -1);
     EXPECT_FALSE(take(server));
-    EXPECT_EQ(next_connect_id.load(), first + 3);
+    EXPECT_EQ(next_connect_id(), first + 3);
 
     zanvo_shutdown();
     ASSERT_EQ(zanvo_init(), 0);

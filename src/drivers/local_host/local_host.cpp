@@ -1,19 +1,36 @@
 #include "drivers/local_host/local_host.h"
 
 #include "channels/channel_record.h"
+#include "config/config_file.h"
+#include "config/config_values.h"
 #include "core/bytes.h"
 #include "core/hooks.h"
 #include "core/memory.h"
 #include "core/text.h"
 #include "drivers/builtin_drivers.h"
-#include "drivers/local_host/local_host_config.h"
-#include "drivers/local_host/port_text.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace zanvo {
 
 std::int32_t local_host_disable = 0;
+
+std::int32_t read_port_text(const char *text) {
+    if (*text == '\0')
+        return 0;
+    if (*text == ':')
+        ++text;
+    if (*text < '0' || *text > '9')
+        return -1;
+    std::int64_t number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        number = number * 10 + (*text - '0');
+        if (number > INT32_MAX)
+            return -1;
+    }
+    return static_cast<std::int32_t>(number);
+}
 
 namespace {
 
@@ -208,6 +225,19 @@ std::int32_t query(channel_record *channel) {
     return own->read_index != own->write_index ? 1 : 0;
 }
 
+// The read_config slot: 1 when the section is missing.
+std::int32_t read_config(driver_record *driver, std::FILE *file) {
+    if (find_section(file, "localhost") != 0)
+        return 1;
+    const char *key = nullptr;
+    const char *value = nullptr;
+    while (read_key(file, &key, &value) == 0) {
+        if (std::strcmp(key, "disable") == 0)
+            local_host_disable = config_switch(value);
+    }
+    return driver->read_conn_config ? driver->read_conn_config(driver, file, "localhost") : 0;
+}
+
 } // namespace
 
 driver_record local_host_driver = {
@@ -223,7 +253,7 @@ driver_record local_host_driver = {
     .send = send_datagram,
     .receive = receive_datagram,
     .query = query,
-    .read_config = local_host_read_config,
+    .read_config = read_config,
     .max_datagram = local_host_max_datagram,
 };
 

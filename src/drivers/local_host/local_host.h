@@ -30,7 +30,14 @@ struct loopback_channel {
     std::int32_t target_port; // -1 until a target is assigned
 };
 
-// Non-zero keeps the driver from detecting. Lives as long as the module.
+// Non-zero keeps the driver from detecting. Lives as long as the module; only the driver's
+// read_config slot (section "localhost", whose conn keys override those of "conns") changes it.
 extern std::int32_t local_host_disable;
+
+// Local Host addresses are port numbers written as decimal text: '7' or ':7'. The port number a
+// text names, or -1 when the text is refused. The empty text is port 0; one leading ':' is
+// skipped; then a decimal digit must follow, and the run of digits is the number (whatever
+// follows it is ignored). A number beyond the 32-bit signed range is refused.
+std::int32_t read_port_text(const char *text);
 
 } // namespace zanvo
