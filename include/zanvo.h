@@ -38,8 +38,7 @@
  *
  * Drivers: ZANVO_DRIVER_NO_NETWORK (1, "No network"), ZANVO_DRIVER_UDP (3, "Winsock from
  * Windows": UDP over IPv4 on Windows and Linux alike), ZANVO_DRIVER_LOCAL_HOST (9, "Local Host":
- * in-process); 2 and 4 to 8 are placeholders that never initialise. Only a driver number's low
- * five bits count (35 means 3).
+ * in-process); 2 and 4 to 8 are placeholders that never initialise.
  *
  * Address forms. UDP: "a.b.c.d:port" (no host names; port 0 or none means ZANVO_DEFAULT_PORT;
  * written ":port" for a channel bound to any address). Bindings add NULL (any address, a port
@@ -106,7 +105,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_init(void);
  * 0: shut down; 1: was not initialised, nothing happened. */
 ZANVO_API int32_t ZANVO_CALL zanvo_shutdown(void);
 
-/* Detects and initialises one driver; call it for each driver after every zanvo_init.
+/* Detects and initialises one driver; call it for each driver after every zanvo_init. Only the
+ * number's low five bits count here (35 initialises driver 3; other calls want the number itself).
  * 1: the driver is initialised (also when it already was); 0: it is not (unknown number, a
  * placeholder, or the transport is absent or failed to start; a later call tries again). */
 ZANVO_API int32_t ZANVO_CALL zanvo_initdriver(int32_t driver);
@@ -171,7 +171,10 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * foreign datagram uses one of the 10). A conn nobody calls neither acknowledges nor resends. A
  * conn that is not connected takes no datagram off its channel in the pump, so pumping a
  * listener or a connecting conn leaves the handshake packets to zanvo_poll_listen and
- * zanvo_poll_connect: a frame loop may pump every conn it has.
+ * zanvo_poll_connect: a frame loop may pump every conn it has. Send once zanvo_poll_connect has
+ * given 1: a message queued while connecting goes to the listener's own port, which drops it,
+ * and arrives only by a resend, up to a second after the connect; on an idle conn it goes
+ * nowhere until a connect.
  *
  * The first second. A newly queued message counts as last sent at time 0 of the library clock
  * and goes out once more than the resend rate has passed since then: during the first second of

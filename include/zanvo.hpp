@@ -54,9 +54,11 @@ inline constexpr std::string_view version = ZANVO_VERSION_STRING;
 // Holds any address text the library writes, with its terminator.
 using address_text = std::array<char, address_size>;
 
-// What a receive gave: data of size() bytes (also 0 bytes: an empty datagram), nothing waiting,
-// or an error. For a conn, an error means the next message is longer than the buffer (it stays;
-// conn::next_size() tells its length) or the conn has no reliable transport (No network).
+// What a receive gave: data of size() bytes (also 0 bytes: an empty datagram), nothing, or an
+// error. For a channel, nothing also stands for a failed receive and, on UDP, for a datagram
+// longer than the buffer (which is dropped); an error comes only from an empty owner. For a conn,
+// an error means the next message is longer than the buffer (it stays; conn::next_size() tells
+// its length), the conn has no reliable transport (No network), or the owner is empty.
 class received {
   public:
     enum class kind { data, nothing, error };
