@@ -11,7 +11,7 @@ install(TARGETS zanvo EXPORT zanvoTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/zanvo.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/zanvo.h ${PROJECT_SOURCE_DIR}/include/zanvo.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # For hosts that make their own import library from the list of the 25 exports.
