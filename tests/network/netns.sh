@@ -47,7 +47,8 @@ netns_isolate() {
     echo "SKIPPED: needs a network namespace of its own for its fixed port: $why"
     exit 77
   fi
-  exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' netns-isolate "$@"
+  # ZANVO_TEST_NETNS tells the test that it has the namespace to itself (e.g. for nftables rules).
+  ZANVO_TEST_NETNS=1 exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' netns-isolate "$@"
 }
 
 netns_check() {
