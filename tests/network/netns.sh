@@ -57,6 +57,8 @@ netns_check() {
   [ "$(id -u)" = 0 ] || { echo "SKIPPED: not root (network namespaces need CAP_NET_ADMIN)"; return 77; }
   command -v ip >/dev/null || { echo "SKIPPED: no ip (iproute2)"; return 77; }
   command -v nft >/dev/null || { echo "SKIPPED: no nft (nftables; scripts/install-deps.sh installs it)"; return 77; }
+  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null && [ -c /dev/net/tun ] ||
+    { echo "SKIPPED: delay needs vde_switch, wirefilter (vde-switch, vde-wirefilter) and /dev/net/tun"; return 77; }
   if ! { ip netns add "$t" && ip -n "$t" link add c0 type veth peer name c1 &&
     printf 'table netdev c {\n chain c {\n  type filter hook ingress device "c0" priority 0;\n  meta l4proto udp numgen random mod 100 < 1 dup to "c1"\n }\n}\n' |
     ip netns exec "$t" nft -f -; } 2>/dev/null; then
