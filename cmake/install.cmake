@@ -13,6 +13,8 @@ install(TARGETS zanvo EXPORT zanvoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/zanvo.h ${PROJECT_SOURCE_DIR}/include/zanvo.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The Wireshark dissector, for `wireshark -X lua_script:PREFIX/share/zanvo/zanvo.lua`.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zanvo.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/zanvo)
 if(WIN32)
   # For hosts that make their own import library from the list of the 25 exports.
   install(FILES ${PROJECT_SOURCE_DIR}/src/core/zanvo.def

@@ -3,6 +3,7 @@
  *
  *     zanvo-chat listen [BINDING]            wait for others (default binding "": port 24785)
  *     zanvo-chat connect ADDRESS [BINDING]   join a listener, e.g. 127.0.0.1 or 127.0.0.1:5000
+ *     zanvo-chat --help | --version
  *
  * Each line of standard input goes out as one reliable message (to every peer, on the listening
  * side); each message received is printed as "[ADDRESS] text". End of input, Ctrl-C or SIGTERM
@@ -12,6 +13,8 @@
  * new peers, drains every peer's messages, and reads standard input with a short timeout.
  */
 #define _POSIX_C_SOURCE 200809L
+
+#include "options.h"
 
 #include <zanvo.h>
 
@@ -26,6 +29,7 @@
 enum {
     udp_driver = 3,
     largest_message = 16380, /* the most a UDP conn carries in one message */
+    address_size = 128,      /* the longest address text the library writes, with its end */
     max_peers = 32,
     input_size = 65536,
     stdin_wait_ms = 5,
@@ -164,10 +168,24 @@ static void flush_peers(void) {
     }
 }
 
+/* Where a conn opened at `binding` listens, as the driver writes it ("127.0.0.1:5000", or ":24785"
+ * for every local address). A conn does not report its local address, so a channel opened at the
+ * same binding and closed again tells it; 0 when the binding is refused. */
+static int listen_address(const char *binding, char *address, size_t size) {
+    zanvo_channel *probe = zanvo_openchannel(udp_driver, binding);
+    if (!probe)
+        return 0;
+    snprintf(address, size, "%s", zanvo_getlocaladdress(probe));
+    zanvo_closechannel(probe);
+    return 1;
+}
+
 static zanvo_conn *open_listener(const char *binding) {
-    zanvo_conn *listener = zanvo_openconn(udp_driver, binding);
-    if (!listener) {
-        fprintf(stderr, "chat: cannot open a conn at \"%s\" (port in use, or not an address)\n",
+    char address[address_size];
+    zanvo_conn *listener;
+    if (!listen_address(binding, address, sizeof address) ||
+        !(listener = zanvo_openconn(udp_driver, binding))) {
+        fprintf(stderr, "chat: cannot listen at \"%s\" (port in use, or not an address)\n",
                 binding);
         return NULL;
     }
@@ -176,7 +194,11 @@ static zanvo_conn *open_listener(const char *binding) {
         zanvo_closeconn(listener);
         return NULL;
     }
-    fprintf(stderr, "chat: listening on \"%s\"\n", binding);
+    if (address[0] == ':')
+        fprintf(stderr, "chat: listening on %s (port %s of every local address)\n", address,
+                address + 1);
+    else
+        fprintf(stderr, "chat: listening on %s\n", address);
     return listener;
 }
 
@@ -207,23 +229,83 @@ static zanvo_conn *connect_to(const char *address, const char *binding) {
     return conn;
 }
 
-static int usage(void) {
-    fprintf(stderr, "usage: zanvo-chat listen [BINDING]\n"
-                    "       zanvo-chat connect ADDRESS [BINDING]\n");
-    return 2;
+static void print_help(void) {
+    printf(
+        "usage: zanvo-chat listen [BINDING]\n"
+        "       zanvo-chat connect ADDRESS [BINDING]\n"
+        "A line chat over reliable conns on the UDP driver (3). Each line of standard input goes\n"
+        "to every peer; each message received is printed as \"[ADDRESS] text\".\n"
+        "  listen [BINDING]          wait for others at BINDING (default \"\": port 24785 of "
+        "every\n"
+        "                            local address; e.g. 127.0.0.1:5000 or :5000)\n"
+        "  connect ADDRESS [BINDING] join the listener at ADDRESS (e.g. 127.0.0.1 or\n"
+        "                            127.0.0.1:5000), from BINDING (default: any free port)\n"
+        "  --help                    this text\n"
+        "  --version                 the version of the chat\n"
+        "End of input, Ctrl-C or SIGTERM closes the conns. Notices go to standard error.\n");
+}
+
+/* Reads the command line; -1 to go on (with *listening, *address and *binding set), else the
+ * exit status. */
+static int read_arguments(int argc, char **argv, int *listening, const char **address,
+                          const char **binding) {
+    struct options o;
+    const char *operands[3];
+    int count = 0;
+    options_start(&o, "zanvo-chat", argc, argv);
+    for (;;) {
+        enum options_kind kind = options_next(&o);
+        if (kind == options_end)
+            break;
+        if (kind == options_operand) {
+            if (count == 3)
+                return options_fail(&o, "unexpected argument %s (at most: connect ADDRESS BINDING)",
+                                    o.operand);
+            operands[count++] = o.operand;
+        } else if (options_is(&o, "--help") || options_is(&o, "-h")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            print_help();
+            return 0;
+        } else if (options_is(&o, "--version")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            options_print_version(&o);
+            return 0;
+        } else {
+            return options_unknown(&o);
+        }
+    }
+    if (count == 0)
+        return options_fail(&o, "a command is missing: listen or connect");
+    if (strcmp(operands[0], "listen") == 0) {
+        if (count > 2)
+            return options_fail(&o, "unexpected argument %s (listen takes one BINDING at most)",
+                                operands[2]);
+        *listening = 1;
+        *binding = count == 2 ? operands[1] : "";
+        return -1;
+    }
+    if (strcmp(operands[0], "connect") == 0) {
+        if (count < 2)
+            return options_fail(&o, "connect needs the ADDRESS of a listener");
+        *listening = 0;
+        *address = operands[1];
+        *binding = count == 3 ? operands[2] : NULL;
+        return -1;
+    }
+    return options_fail(&o, "unknown command %s (listen or connect)", operands[0]);
 }
 
 int main(int argc, char **argv) {
     struct sigaction stop;
     zanvo_conn *listener = NULL;
-    int listening;
+    int listening = 0;
+    const char *address = NULL, *binding = NULL;
+    int done = read_arguments(argc, argv, &listening, &address, &binding);
 
-    if (argc >= 2 && strcmp(argv[1], "listen") == 0 && argc <= 3)
-        listening = 1;
-    else if (argc >= 3 && strcmp(argv[1], "connect") == 0 && argc <= 4)
-        listening = 0;
-    else
-        return usage();
+    if (done >= 0)
+        return done;
 
     memset(&stop, 0, sizeof stop);
     stop.sa_handler = request_stop; /* no SA_RESTART: a signal ends the wait in poll() */
@@ -236,13 +318,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (listening) {
-        listener = open_listener(argc == 3 ? argv[2] : "");
+        listener = open_listener(binding);
         if (!listener) {
             zanvo_shutdown();
             return 1;
         }
     } else {
-        peers[0] = connect_to(argv[2], argc == 4 ? argv[3] : NULL);
+        peers[0] = connect_to(address, binding);
         if (!peers[0]) {
             zanvo_shutdown();
             return stop_requested ? 0 : 1;

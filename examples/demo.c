@@ -3,10 +3,11 @@
  * make the handshake, the client streams 1,000 reliable messages of assorted sizes, the listener
  * echoes each one, and the client checks every echo, times its round trip and prints a summary.
  *
- *     zanvo-demo [--port N] [--count N]
+ *     zanvo-demo [--port N] [--count N] [--help] [--version]
  *
  * The port (default 24785, or ZANVO_DEMO_PORT) is where the listener binds on 127.0.0.1; the
- * client binds wherever the system puts it. Exit 0 on success, 1 with a message on any failure.
+ * client binds wherever the system puts it. Exit 0 on success, 1 with a message on any failure,
+ * 2 when an argument is wrong.
  *
  * The library works only inside the host's calls, so both sides keep calling the reliable
  * operations in a loop. The client keeps at most `window` messages unanswered (fewer than the 16
@@ -16,6 +17,8 @@
  * window only when that one has come back.
  */
 #define _POSIX_C_SOURCE 200809L
+
+#include "options.h"
 
 #include <zanvo.h>
 
@@ -351,48 +354,74 @@ static int run_client(int port, int count, pid_t listener) {
     return result;
 }
 
-static int parse_number(const char *text, int low, int high, int *value) {
-    char *end;
-    long number;
-    errno = 0;
-    number = strtol(text, &end, 10);
-    if (errno || end == text || *end || number < low || number > high)
-        return 0;
-    *value = (int)number;
-    return 1;
+static void print_help(void) {
+    printf(
+        "usage: zanvo-demo [--port N] [--count N]\n"
+        "A listener and a client process on 127.0.0.1 over the UDP driver (3): the client sends\n"
+        "reliable messages of 1 to %d bytes, the listener echoes each, the client checks them.\n"
+        "  --port N    listener port on 127.0.0.1, 1 to 65535 (default %d, or ZANVO_DEMO_PORT)\n"
+        "  --count N   messages to exchange, 1 to %d (default %d)\n"
+        "  --help      this text\n"
+        "  --version   the version of the demo\n"
+        "Options take their value as --port N or --port=N. Exit 0 when every echo came back.\n",
+        largest_message, default_port, largest_count, default_count);
 }
 
-static int usage(void) {
-    fprintf(stderr, "usage: zanvo-demo [--port N] [--count N]\n"
-                    "  --port N   listener port on 127.0.0.1 (1-65535, default 24785 or "
-                    "ZANVO_DEMO_PORT)\n"
-                    "  --count N  messages to exchange (default 1000)\n");
-    return 2;
+/* Reads the command line into *port and *count; -1 to go on, else the exit status. */
+static int read_arguments(int argc, char **argv, int *port, int *count) {
+    struct options o;
+    long long number;
+    const char *from_environment = getenv("ZANVO_DEMO_PORT");
+
+    options_start(&o, "zanvo-demo", argc, argv);
+    if (from_environment && *from_environment) {
+        if (!options_parse_number(&o, "ZANVO_DEMO_PORT", from_environment, 1, 65535, &number))
+            return options_usage_error;
+        *port = (int)number;
+    }
+    for (;;) {
+        switch (options_next(&o)) {
+        case options_end:
+            return -1;
+        case options_operand:
+            return options_fail(&o, "unexpected argument %s (the demo takes options only)",
+                                o.operand);
+        case options_option:
+            break;
+        }
+        if (options_is(&o, "--help") || options_is(&o, "-h")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            print_help();
+            return 0;
+        } else if (options_is(&o, "--version")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            options_print_version(&o);
+            return 0;
+        } else if (options_is(&o, "--port")) {
+            if (!options_number(&o, 1, 65535, &number))
+                return options_usage_error;
+            *port = (int)number;
+        } else if (options_is(&o, "--count")) {
+            if (!options_number(&o, 1, largest_count, &number))
+                return options_usage_error;
+            *count = (int)number;
+        } else {
+            return options_unknown(&o);
+        }
+    }
 }
 
 int main(int argc, char **argv) {
     int port = default_port, count = default_count;
     int link[2], status;
     char line[256];
-    const char *from_environment = getenv("ZANVO_DEMO_PORT");
     pid_t listener;
+    int done = read_arguments(argc, argv, &port, &count);
 
-    if (from_environment && *from_environment && !parse_number(from_environment, 1, 65535, &port)) {
-        fprintf(stderr, "demo: ZANVO_DEMO_PORT must be a port number from 1 to 65535\n");
-        return 2;
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            if (!parse_number(argv[++i], 1, 65535, &port))
-                return usage();
-        } else if (strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
-            if (!parse_number(argv[++i], 1, largest_count, &count))
-                return usage();
-        } else {
-            return usage();
-        }
-    }
-
+    if (done >= 0)
+        return done;
     setvbuf(stdout, NULL, _IOLBF, 0); /* whole lines, so the two processes' lines do not mix */
     printf("zanvo demo: a listener and a client process on 127.0.0.1, UDP driver (3), port %d\n",
            port);

@@ -65,12 +65,15 @@ cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags zanvo) \
 
 echo "--- build the C examples against the installed header and library"
 for example in chat demo; do
+  # Each with the examples' shared option reader (examples/options.c).
   # shellcheck disable=SC2046
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags zanvo) \
-    "examples/$example.c" -o "$work/zanvo-$example" $(pkg-config --libs zanvo) \
+    -DZANVO_TOOL_VERSION="\"$(pkg-config --modversion zanvo)\"" \
+    "examples/$example.c" examples/options.c -o "$work/zanvo-$example" $(pkg-config --libs zanvo) \
     -Wl,-rpath,"$(pkg-config --variable=libdir zanvo)"
   status=0
-  "$work/zanvo-$example" --help >/dev/null 2>&1 || status=$?
-  [ "$status" = 2 ] || fail "the installed zanvo-$example does not start (status $status)"
+  "$work/zanvo-$example" --help >"$work/help" 2>&1 || status=$?
+  [ "$status" = 0 ] && grep -q "^usage: zanvo-$example" "$work/help" ||
+    fail "the installed zanvo-$example does not start (status $status)"
 done
 echo "--- packaging: ok"

@@ -1,66 +1,67 @@
 #!/usr/bin/env bash
-# The lossy network test: lossy_peer listens in one network namespace and connects from another,
-# over a link made by lossnet.sh that drops 20% of the UDP datagrams each way, duplicates 5%, and
-# delays every frame 5±3 ms where the machine can (vde); 20,000 messages go each way.
-#   lossy_network.sh PEER_PROGRAM [COUNT]
-# lossnet.sh is looked for in shared/tools/ beside the repository (or beside one of its parent
-# folders). Exits 77 (a skip) when it is missing or `lossnet.sh check` says this machine cannot
-# run it.
+# The lossy network test: lossy_peer listens on one host of a two-host network made by netns.sh
+# and connects from the other; each side sends COUNT messages and must receive the other's COUNT
+# exactly once, in order, byte for byte. Two networks, one after the other:
+#   lossy: 20% of the UDP datagrams lost each way, 5% duplicated, every frame delayed 5±3 ms;
+#          20,000 messages each way;
+#   harsh: 40% lost, 10% duplicated, 50±50 ms of delay (so datagrams overtake each other);
+#          2,000 messages each way.
+#   lossy_network.sh PEER_PROGRAM [COUNT] [HARSH_COUNT]
+# Exits 77 (a skip), saying why, where this machine cannot make the namespaces.
 set -uo pipefail
 
 peer=$1
 count=${2:-20000}
+harsh_count=${3:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+source "$here/netns.sh"
 
-lossnet=
-dir=$repo
-for _ in 1 2 3; do
-  dir=$(dirname "$dir")
-  if [ -x "$dir/shared/tools/lossnet.sh" ]; then
-    lossnet=$dir/shared/tools/lossnet.sh
-    break
-  fi
-done
-if [ -z "$lossnet" ]; then
-  echo "skipped: no shared/tools/lossnet.sh beside the repository"
-  exit 77
-fi
-if ! check=$("$lossnet" check 2>&1); then
-  echo "skipped: this machine cannot run lossnet.sh:"
+check=$(netns_check)
+status=$?
+if [ "$status" != 0 ]; then
   echo "$check"
   exit 77
 fi
-echo "$check"
 
-work=$(mktemp -d)
+# One state directory per run: the namespaces are named after it, so runs never collide.
+work=$(mktemp -d "${TMPDIR:-/tmp}/lossy$$-XXXXXX")
+networks=()
 cleanup() {
-  "$lossnet" down >/dev/null 2>&1 || true
+  for dir in "${networks[@]}"; do lossy_down "$dir"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-"$lossnet" up --hosts 2 --loss 20 --dup 5 --delay 5 --jitter 3 || exit 1
-cat /tmp/lossnet/settings
+# run NAME COUNT SECONDS RESEND_MS NETWORK_OPTIONS...: one exchange over a fresh network.
+run() {
+  local name=$1 messages=$2 seconds=$3 resend=$4 dir listen_pid listen_status connect_status
+  shift 4
+  dir=$(mktemp -d "$work/$name-XXXX")
+  networks+=("$dir")
+  lossy_up "$dir" "$@" || { echo "lossy_network: could not make the $name network"; return 1; }
+  # A lossy link wants many packets in flight and quick resends: the default window of 16 with a
+  # one-second resend would take an hour here.
+  mkdir -p "$dir/config"
+  printf '[internet]\nconn_outqueue_size = 256\nconn_inqueue_size = 256\nconn_resend_rate = %s\n' \
+    "$resend" >"$dir/config/zanvo.cfg"
+  export ZANVO_TEST_CONFIG_DIR=$dir/config
+  local address=10.77.0.2:24900
+  lossy_exec "$dir" 1 "$peer" listen "$address" "$messages" "$seconds" >"$dir/listen.log" 2>&1 &
+  listen_pid=$!
+  sleep 0.3
+  lossy_exec "$dir" 0 "$peer" connect "$address" "$messages" "$seconds" >"$dir/connect.log" 2>&1
+  connect_status=$?
+  wait "$listen_pid"
+  listen_status=$?
+  sed "s/^/$name: /" "$dir/listen.log" "$dir/connect.log"
+  lossy_down "$dir"
+  [ "$listen_status" -eq 0 ] && [ "$connect_status" -eq 0 ]
+}
 
-# A lossy link wants many packets in flight and quick resends: at 20% loss each way a round trip
-# fails one time in three, and the default window of 16 with a one-second resend would take an
-# hour for 20,000 messages.
-cat >"$work/zanvo.cfg" <<'CFG'
-[internet]
-conn_outqueue_size = 256
-conn_inqueue_size = 256
-conn_resend_rate = 40
-CFG
-export ZANVO_TEST_CONFIG_DIR=$work
-
-address=10.77.0.2:24900
-"$lossnet" exec 1 "$peer" listen "$address" "$count" 600 >"$work/listen.log" 2>&1 &
-listen_pid=$!
-sleep 0.3
-"$lossnet" exec 0 "$peer" connect "$address" "$count" 600 >"$work/connect.log" 2>&1
-connect_status=$?
-wait "$listen_pid"
-listen_status=$?
-cat "$work/listen.log" "$work/connect.log"
-[ "$listen_status" -eq 0 ] && [ "$connect_status" -eq 0 ]
+start=$SECONDS
+run lossy "$count" 240 40 --loss 20 --dup 5 --delay 5 --jitter 3 || exit 1
+echo "lossy network done in $((SECONDS - start)) s"
+start=$SECONDS
+run harsh "$harsh_count" 240 200 --loss 40 --dup 10 --delay 50 --jitter 50 || exit 1
+echo "harsh network done in $((SECONDS - start)) s"

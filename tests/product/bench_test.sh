@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zanvo-bench on a short count: the CSV table has one row per workload and driver with positive
-# figures and ratio = zanvo / floor; the text table has the same rows; a size beyond Local Host's
-# limit skips those rows and keeps the UDP ones; a bad option is refused.
+# figures, each median within its fastest and slowest repeat; the text table has the same rows and
+# a header that says what the floor is and which way is better; a size beyond Local Host's limit
+# skips those rows and keeps the UDP ones; a bad option is refused.
 # Usage: bench_test.sh ZANVO_BENCH
 set -euo pipefail
 bench=$1
@@ -10,24 +11,31 @@ fail() {
   exit 1
 }
 
-csv=$(timeout 120 "$bench" --count 300 --csv) || fail "the CSV run failed"
+csv=$(timeout 120 "$bench" --count 300 --repeats 3 --csv) || fail "the CSV run failed"
 echo "$csv"
-[ "$(echo "$csv" | head -n 1)" = "workload,driver,size,count,zanvo_ns_per_message,floor_ns_per_message,ratio" ] ||
+[ "$(echo "$csv" | head -n 1)" = "workload,driver,size,count,repeats,zanvo_ns_median,zanvo_ns_min,zanvo_ns_max,floor_ns_median,floor_ns_min,floor_ns_max,ratio_median,ratio_min,ratio_max" ] ||
   fail "unexpected CSV header"
 rows=$(echo "$csv" | tail -n +2 | cut -d, -f1,2 | tr '\n' ' ')
 expected="datagram,Local Host stream,Local Host round-trip,Local Host datagram,UDP stream,UDP round-trip,UDP "
 [ "$rows" = "$expected" ] || fail "rows are [$rows]"
+# Each ratio is one repeat's zanvo / floor: the ratios' range lies within the quotients of the
+# extremes of the two sides.
 echo "$csv" | tail -n +2 | awk -F, '
-  $3 != 64 || $4 != 300 || $5 <= 0 || $6 <= 0 { bad = 1 }
-  { r = $5 / $6; if (r < $7 - 0.01 || r > $7 + 0.01) bad = 1 }
-  END { exit bad }' || fail "a row has wrong options, a figure that is not positive, or a wrong ratio"
+  $3 != 64 || $4 != 300 || $5 != 3 || $7 <= 0 || $10 <= 0 || $13 <= 0 { bad = 1 }
+  $7 > $6 || $6 > $8 || $10 > $9 || $9 > $11 || $13 > $12 || $12 > $14 { bad = 1 }
+  $13 < $7 / $11 - 0.01 || $14 > $8 / $10 + 0.01 { bad = 1 }
+  END { exit bad }' || fail "a row has wrong options, a figure that is not positive, or medians or ratios out of their range"
 
 text=$(timeout 120 "$bench" --count 200 --driver 9 --workload stream) || fail "the text run failed"
 echo "$text"
-echo "$text" | grep -Eq '^stream +Local Host +[0-9.]+ +[0-9.]+ +[0-9.]+$' || fail "no stream row in the text table"
-[ "$(echo "$text" | grep -c 'Local Host')" = 1 ] || fail "--driver and --workload did not select one row"
+spread='[0-9.]+ \([0-9.]+-[0-9.]+\)'
+echo "$text" | grep -Eq "^stream +Local Host +$spread +$spread +$spread\$" || fail "no stream row in the text table"
+echo "$text" | grep -q "5 repeats" || fail "the header does not give the repeats"
+echo "$text" | grep -q "lower is better" || fail "the header does not say which way is better"
+echo "$text" | grep -q "The floor is plain code" || fail "the header does not say what the floor is"
+[ "$(echo "$text" | grep -Ec "^[a-z-]+ +(Local Host|UDP) ")" = 1 ] || fail "--driver and --workload did not select one row"
 
-big=$(timeout 120 "$bench" --count 100 --size 1000 --csv 2>"${TMPDIR:-/tmp}/bench_test_err.$$") ||
+big=$(timeout 120 "$bench" --count 100 --repeats 1 --size 1000 --csv 2>"${TMPDIR:-/tmp}/bench_test_err.$$") ||
   fail "the 1000-byte run failed"
 grep -q "carries at most 512 bytes; skipped" "${TMPDIR:-/tmp}/bench_test_err.$$" || fail "no skip notice"
 rm -f "${TMPDIR:-/tmp}/bench_test_err.$$"

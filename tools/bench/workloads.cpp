@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace bench {
 namespace {
@@ -23,25 +21,43 @@ constexpr int buffer_size = 16384 + 4;
 constexpr double stall_seconds = 5.0; // a message that takes this long means something is wrong
 constexpr std::int64_t warm_up_count = 64; // untimed messages first; the first may wait a second
 
+// Every run's message and receive buffer, the same for the library's side and the floor's.
+unsigned char sent_buffer[buffer_size], received_buffer[buffer_size];
+
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Bounds every wait for a message: true once the stall time has passed.
+// Bounds every wait for a message: true once the stall time has passed. The clock is first read
+// after 256 spins, so that a wait that ends at once (nearly all of them) costs no clock read.
 struct stall_guard {
-    clock_type::time_point start = clock_type::now();
+    clock_type::time_point start;
     unsigned spins = 0;
-    bool stalled() { return (++spins & 255u) == 0 && seconds_since(start) > stall_seconds; }
+    bool stalled() {
+        if ((++spins & 255u) != 0)
+            return false;
+        if (spins == 256)
+            start = clock_type::now();
+        return seconds_since(start) > stall_seconds;
+    }
 };
+
+// Tells the compiler that the bytes at `p` are read: a floor's copies are then made in full, as
+// the library's are (the library's side hands its buffers to calls it cannot see into).
+void keep(const void *p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
 
 void fill(unsigned char *message, int size) {
     for (int i = 0; i < size; ++i)
         message[i] = static_cast<unsigned char>(i * 7 + 1);
 }
 
-// Runs `step` warm-up times untimed, then `count` times timed, reporting progress.
+// Runs `step` warm-up times untimed, then `count` times timed, reporting progress every
+// progress_every messages (so that the report costs both sides nothing measurable).
 template <typename Step>
 double timed(std::int64_t count, const progress_fn &progress, std::string &error, Step step) {
+    constexpr std::int64_t progress_every = 1024;
     for (std::int64_t i = 0; i < warm_up_count; ++i)
         if (!step())
             return -1.0;
@@ -49,7 +65,7 @@ double timed(std::int64_t count, const progress_fn &progress, std::string &error
     for (std::int64_t i = 0; i < count; ++i) {
         if (!step())
             return -1.0;
-        if (!progress(i + 1)) {
+        if ((i + 1) % progress_every == 0 && !progress(i + 1)) {
             error = "stopped";
             return -1.0;
         }
@@ -83,7 +99,7 @@ double zanvo_datagram(int driver, int size, std::int64_t count, const progress_f
         error = "could not open two channels";
         return -1.0;
     }
-    static unsigned char out[buffer_size], in[buffer_size];
+    unsigned char *out = sent_buffer, *in = received_buffer;
     char from[128];
     fill(out, size);
     return timed(count, progress, error, [&] {
@@ -174,7 +190,7 @@ double zanvo_conn_run(int driver, int size, std::int64_t count, const progress_f
             error = "the driver did not initialise";
         return -1.0;
     }
-    static unsigned char out[buffer_size], in[buffer_size];
+    unsigned char *out = sent_buffer, *in = received_buffer;
     fill(out, size);
     return timed(count, progress, error, [&] {
         if (!send_message(pair.client, out, size, error) ||
@@ -196,18 +212,15 @@ double zanvo_round_trip(int driver, int size, std::int64_t count, const progress
 }
 
 // ---- the floor's side ----
+//
+// A floor is a lower bound: plain code that does only work the library's side must do too, and
+// the least of it, on the same transport. So it has no lookups, no dispatch through tables and no
+// allocation; each endpoint type below is used directly (no virtual calls).
 
-// Two endpoints (0 and 1) that pass datagrams, and tell who sent each.
-struct floor_link {
-    virtual ~floor_link() = default;
-    virtual bool put(int to, const unsigned char *data, int length) = 0;
-    // The datagram's length, or -1 when none is waiting; `from` gets the sender endpoint.
-    virtual int take(int at, unsigned char *buffer, int size, int &from) = 0;
-};
-
-// Local Host's floor: per endpoint a ring of 16 slots of 512 bytes under a spin lock, and the
+// Local Host's floor: per endpoint a ring of 16 slots of 512 bytes under a spin lock (the library
+// must lock too: other threads may use the same port), one copy in, one copy out, and the
 // sender's port number written as text the way a receive reports it.
-struct ring_link final : floor_link {
+struct ring_link {
     struct slot {
         int sender;
         int length;
@@ -226,10 +239,10 @@ struct ring_link final : floor_link {
     }
     void release_lock() { lock.clear(std::memory_order_release); }
 
-    bool put(int to, const unsigned char *data, int length) override {
+    bool put(int to, const unsigned char *data, int length) {
         take_lock();
         ring &r = rings[to];
-        int next = (r.write + 1) % 16;
+        int next = (r.write + 1) & 15;
         bool stored = next != r.read;
         if (stored) {
             r.write = next;
@@ -241,18 +254,18 @@ struct ring_link final : floor_link {
         return stored;
     }
 
-    int take(int at, unsigned char *buffer, int size, int &from) override {
-        take_lock();
+    // The datagram's length, or -1 when none is waiting; `from` gets the sender endpoint.
+    int take(int at, unsigned char *buffer, int size, int &from) {
         ring &r = rings[at];
-        int length = -1;
-        if (r.read != r.write) {
-            r.read = (r.read + 1) % 16;
-            const slot &s = r.slots[r.read];
-            length = s.length < size ? s.length : size;
-            std::memcpy(buffer, s.data, static_cast<std::size_t>(length));
-            from = s.sender;
-            write_port(s.sender + 1000);
-        }
+        if (r.read == r.write) // as the library's receive, an empty ring costs no lock
+            return -1;
+        take_lock();
+        r.read = (r.read + 1) & 15;
+        const slot &s = r.slots[r.read];
+        int length = s.length < size ? s.length : size;
+        std::memcpy(buffer, s.data, static_cast<std::size_t>(length));
+        from = s.sender;
+        write_port(s.sender + 1);
         release_lock();
         return length;
     }
@@ -270,37 +283,41 @@ struct ring_link final : floor_link {
     }
 };
 
-// UDP's floor: two bare sockets on 127.0.0.1 and one sendto and one recvfrom per datagram.
-struct socket_link final : floor_link {
+// UDP's floor: two bare non-blocking sockets on 127.0.0.1, one sendto and one recvfrom per
+// datagram, the sender told by its port (the library also writes it as text).
+struct socket_link {
     int sockets[2] = {-1, -1};
     sockaddr_in addresses[2] = {};
 
+    // Bound as the library's channels with no binding are (any address, a free port), so that
+    // the kernel does the same work for both sides; each sends to the other's port on 127.0.0.1.
     bool open() {
         for (int i = 0; i < 2; ++i) {
-            sockets[i] = socket(AF_INET, SOCK_DGRAM, 0);
+            sockets[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in &a = addresses[i];
             a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
             socklen_t length = sizeof a;
             if (sockets[i] < 0 || bind(sockets[i], reinterpret_cast<sockaddr *>(&a), sizeof a) ||
                 getsockname(sockets[i], reinterpret_cast<sockaddr *>(&a), &length))
                 return false;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         }
         return true;
     }
-    ~socket_link() override {
+    ~socket_link() {
         for (int s : sockets)
             if (s >= 0)
                 close(s);
     }
 
-    bool put(int to, const unsigned char *data, int length) override {
+    bool put(int to, const unsigned char *data, int length) {
         return sendto(sockets[1 - to], data, static_cast<std::size_t>(length), 0,
                       reinterpret_cast<const sockaddr *>(&addresses[to]),
                       sizeof addresses[to]) == length;
     }
 
-    int take(int at, unsigned char *buffer, int size, int &from) override {
+    int take(int at, unsigned char *buffer, int size, int &from) {
         sockaddr_in sender{};
         socklen_t length = sizeof sender;
         ssize_t got = recvfrom(sockets[at], buffer, static_cast<std::size_t>(size), MSG_DONTWAIT,
@@ -312,19 +329,8 @@ struct socket_link final : floor_link {
     }
 };
 
-std::unique_ptr<floor_link> open_link(int driver, std::string &error) {
-    if (driver == local_host_driver)
-        return std::make_unique<ring_link>();
-    auto link = std::make_unique<socket_link>();
-    if (!link->open()) {
-        error = "could not open two sockets on 127.0.0.1";
-        return nullptr;
-    }
-    return link;
-}
-
-bool floor_receive(floor_link &link, int at, unsigned char *buffer, int &length,
-                   std::string &error) {
+template <typename Link>
+bool floor_receive(Link &link, int at, unsigned char *buffer, int &length, std::string &error) {
     stall_guard guard;
     int from = -1;
     while ((length = link.take(at, buffer, buffer_size, from)) < 0)
@@ -339,55 +345,72 @@ bool floor_receive(floor_link &link, int at, unsigned char *buffer, int &length,
     return true;
 }
 
+// Runs `body(link)` on the floor link of the driver.
+template <typename Body> double on_floor_link(int driver, std::string &error, Body body) {
+    if (driver == local_host_driver) {
+        ring_link ring;
+        return body(ring);
+    }
+    socket_link sockets;
+    if (!sockets.open()) {
+        error = "could not open two sockets on 127.0.0.1";
+        return -1.0;
+    }
+    return body(sockets);
+}
+
 double floor_datagram(int driver, int size, std::int64_t count, const progress_fn &progress,
                       std::string &error) {
-    auto link = open_link(driver, error);
-    if (!link)
-        return -1.0;
-    static unsigned char out[buffer_size], in[buffer_size];
+    unsigned char *out = sent_buffer, *in = received_buffer;
     fill(out, size);
-    return timed(count, progress, error, [&] {
-        int length = 0;
-        return link->put(1, out, size) && floor_receive(*link, 1, in, length, error);
+    return on_floor_link(driver, error, [&](auto &link) {
+        return timed(count, progress, error, [&] {
+            int length = 0;
+            bool ok = link.put(1, out, size) && floor_receive(link, 1, in, length, error);
+            keep(in);
+            return ok;
+        });
     });
 }
 
 // One reliable message from `from` to the other end, with the least a reliable transport must do:
-// a queued copy with its sequence number, one data datagram, a stored copy of the payload, one
-// ack datagram back, and the queued copy released on the ack.
-bool floor_message(floor_link &link, int from, const unsigned char *message, int size,
+// the message copied behind its sequence number into the sender's queue slot (kept for a resend
+// until the ack comes), one data datagram, the payload copied out to the receiving host, one ack
+// datagram back naming the sequence number, and the slot released when that ack is checked.
+template <typename Link>
+bool floor_message(Link &link, int from, const unsigned char *message, int size,
                    unsigned char *received, std::uint32_t sequence, std::string &error) {
-    static unsigned char datagram[buffer_size];
+    static unsigned char queued[buffer_size], datagram[buffer_size];
     int to = 1 - from, length = 0;
-    auto *packet = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(size) + 4));
-    std::memcpy(packet, &sequence, 4);
-    std::memcpy(packet + 4, message, static_cast<std::size_t>(size));
-    bool ok = link.put(to, packet, size + 4) && floor_receive(link, to, datagram, length, error);
-    if (ok) {
-        auto *payload = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(size)));
-        std::memcpy(payload, datagram + 4, static_cast<std::size_t>(length - 4));
-        unsigned char ack[8] = {};
-        std::memcpy(ack + 4, datagram, 4);
-        ok = link.put(from, ack, 8) && floor_receive(link, from, datagram, length, error);
-        std::memcpy(received, payload, static_cast<std::size_t>(size));
-        std::free(payload);
+    std::memcpy(queued, &sequence, 4);
+    std::memcpy(queued + 4, message, static_cast<std::size_t>(size));
+    if (!link.put(to, queued, size + 4) || !floor_receive(link, to, datagram, length, error))
+        return false;
+    std::memcpy(received, datagram + 4, static_cast<std::size_t>(length - 4));
+    unsigned char ack[8] = {};
+    std::memcpy(ack + 4, datagram, 4);
+    if (!link.put(from, ack, 8) || !floor_receive(link, from, datagram, length, error))
+        return false;
+    if (length != 8 || std::memcmp(datagram + 4, queued, 4) != 0) {
+        error = "a floor ack named another message";
+        return false;
     }
-    std::free(packet);
-    return ok;
+    return true;
 }
 
 double floor_conn_run(int driver, int size, std::int64_t count, const progress_fn &progress,
                       std::string &error, bool echo) {
-    auto link = open_link(driver, error);
-    if (!link)
-        return -1.0;
-    static unsigned char out[buffer_size], in[buffer_size];
+    unsigned char *out = sent_buffer, *in = received_buffer;
     fill(out, size);
-    std::uint32_t sequence = 0;
-    return timed(count, progress, error, [&] {
-        ++sequence;
-        return floor_message(*link, 0, out, size, in, sequence, error) &&
-               (!echo || floor_message(*link, 1, in, size, in, sequence, error));
+    return on_floor_link(driver, error, [&](auto &link) {
+        std::uint32_t sequence = 0;
+        return timed(count, progress, error, [&] {
+            ++sequence;
+            bool ok = floor_message(link, 0, out, size, in, sequence, error) &&
+                      (!echo || floor_message(link, 1, in, size, in, sequence, error));
+            keep(in);
+            return ok;
+        });
     });
 }
 
@@ -403,6 +426,7 @@ double floor_round_trip(int driver, int size, std::int64_t count, const progress
 
 } // namespace
 
+// To add a workload: write its two sides (a run_fn each) above and give it a line here.
 const std::vector<workload> &workloads() {
     static const std::vector<workload> all = {
         {"datagram", "channel send + receive", 512, 65507, zanvo_datagram, floor_datagram},

@@ -1,91 +1,126 @@
 // zanvo-bench: runs the library's workloads next to their floors and prints one table.
 //
-//     zanvo-bench [--size N] [--count N] [--driver 3|9|all] [--workload NAME] [--csv]
+//     zanvo-bench [--size N] [--count N] [--repeats N] [--driver 3|9|all] [--workload NAME] [--csv]
 //
-// For each workload and driver it moves --count messages of --size bytes through the library and
-// through the floor (plain code doing the least the same delivery needs on the same transport),
-// and prints the time per message of each and their ratio (zanvo / floor). On a terminal a run
-// that takes more than a second shows its progress on standard error.
+// For each workload and driver (a cell) it moves --count messages of --size bytes through the
+// library and then through the floor, --repeats times, and prints for each side the median time
+// per message over the repeats with the fastest and slowest repeat, and the median of the repeats'
+// ratios (zanvo / floor, each from one repeat's two runs, measured one right after the other). A
+// floor is plain code doing the least the same delivery needs on the same transport: a lower bound
+// that the library cannot beat. On a terminal a run that takes more than a second shows its
+// progress on standard error.
 //
 // The workloads are those of the Google Benchmark programs under bench/ (Local Host datagrams
 // against a plain ring, the Wrapper's stream against a plain-code floor), with the message size
 // and count as options and each one on the UDP driver too; bench/ keeps the fine-grained
 // measurements, this tool the one-table overview.
+#include "options.h"
 #include "workloads.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct options {
+struct settings {
     int size = 64;
-    std::int64_t count = 100000;
+    std::int64_t count = 20000;
+    int repeats = 5;
     std::vector<int> drivers = {bench::local_host_driver, bench::udp_driver};
     std::string workload; // empty: all
     bool csv = false;
 };
 
-int usage() {
-    std::fprintf(stderr, "usage: zanvo-bench [--size N] [--count N] [--driver 3|9|all] "
-                         "[--workload NAME] [--csv]\n"
-                         "  --size N       message size in bytes (default 64)\n"
-                         "  --count N      messages per run (default 100000)\n"
-                         "  --driver D     3 (UDP on 127.0.0.1), 9 (Local Host) or all (default)\n"
-                         "  --workload W   one of:");
+void print_help() {
+    std::printf("usage: zanvo-bench [--size N] [--count N] [--repeats N] [--driver 3|9|all] "
+                "[--workload NAME] [--csv]\n"
+                "Runs each workload through the library and through its floor, side by side.\n"
+                "  --size N       message size in bytes, 1 to 65507 (default 64)\n"
+                "  --count N      messages per run, 1 to 1000000000 (default 20000)\n"
+                "  --repeats N    runs of each side per cell, 1 to 1000 (default 5)\n"
+                "  --driver D     3 (UDP on 127.0.0.1), 9 (Local Host) or all (default)\n"
+                "  --workload W   one of:");
     for (const auto &w : bench::workloads())
-        std::fprintf(stderr, " %s", w.name);
-    std::fprintf(stderr,
-                 " (default all)\n  --csv          comma-separated values, one header line\n");
-    return 2;
+        std::printf(" %s", w.name);
+    std::printf(" (default all)\n"
+                "  --csv          comma-separated values, one header line\n"
+                "  --help         this text\n"
+                "  --version      the version of the tool\n"
+                "Options take their value as --size N or --size=N.\n");
 }
 
-bool parse_number(const char *text, long long low, long long high, long long &value) {
-    char *end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return end != text && *end == '\0' && value >= low && value <= high;
-}
-
-bool parse(int argc, char **argv, options &o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long long number = 0;
-        if (arg == "--csv") {
-            o.csv = true;
-        } else if (!value) {
-            return false;
-        } else if (arg == "--size" && parse_number(value, 1, 65507, number)) {
-            o.size = static_cast<int>(number);
-            ++i;
-        } else if (arg == "--count" && parse_number(value, 1, 1000000000, number)) {
-            o.count = number;
-            ++i;
-        } else if (arg == "--driver" && std::strcmp(value, "all") == 0) {
-            ++i;
-        } else if (arg == "--driver" &&
-                   (std::strcmp(value, "3") == 0 || std::strcmp(value, "9") == 0)) {
-            o.drivers = {std::atoi(value)};
-            ++i;
-        } else if (arg == "--workload") {
-            o.workload = value;
-            ++i;
+// Reads the command line into `s`; -1 to go on, else the exit status.
+int read_arguments(int argc, char **argv, settings &s) {
+    options o;
+    long long number = 0;
+    options_start(&o, "zanvo-bench", argc, argv);
+    for (;;) {
+        options_kind kind = options_next(&o);
+        if (kind == options_end)
+            return -1;
+        if (kind == options_operand)
+            return options_fail(&o, "unexpected argument %s (the bench takes options only)",
+                                o.operand);
+        if (options_is(&o, "--help") || options_is(&o, "-h")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            print_help();
+            return 0;
+        } else if (options_is(&o, "--version")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            options_print_version(&o);
+            return 0;
+        } else if (options_is(&o, "--csv")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            s.csv = true;
+        } else if (options_is(&o, "--size")) {
+            if (!options_number(&o, 1, 65507, &number))
+                return options_usage_error;
+            s.size = static_cast<int>(number);
+        } else if (options_is(&o, "--count")) {
+            if (!options_number(&o, 1, 1000000000, &number))
+                return options_usage_error;
+            s.count = number;
+        } else if (options_is(&o, "--repeats")) {
+            if (!options_number(&o, 1, 1000, &number))
+                return options_usage_error;
+            s.repeats = static_cast<int>(number);
+        } else if (options_is(&o, "--driver")) {
+            const char *value = options_value(&o);
+            if (!value)
+                return options_usage_error;
+            if (std::strcmp(value, "all") == 0)
+                s.drivers = {bench::local_host_driver, bench::udp_driver};
+            else if (std::strcmp(value, "3") == 0 || std::strcmp(value, "9") == 0)
+                s.drivers = {value[0] - '0'};
+            else
+                return options_fail(&o, "--driver must be 3 (UDP), 9 (Local Host) or all (got %s)",
+                                    value);
+        } else if (options_is(&o, "--workload")) {
+            const char *value = options_value(&o);
+            if (!value)
+                return options_usage_error;
+            std::string names;
+            for (const auto &w : bench::workloads()) {
+                if (std::strcmp(value, w.name) == 0)
+                    s.workload = value;
+                names += names.empty() ? w.name : std::string(", ") + w.name;
+            }
+            if (s.workload != value)
+                return options_fail(&o, "--workload must be one of %s (got %s)", names.c_str(),
+                                    value);
         } else {
-            return false;
+            return options_unknown(&o);
         }
     }
-    if (o.workload.empty())
-        return true;
-    for (const auto &w : bench::workloads())
-        if (o.workload == w.name)
-            return true;
-    return false;
 }
 
 // Shows "label: done/count" on standard error once a run has lasted a second, if it is a terminal.
@@ -123,70 +158,131 @@ class progress_line {
     bool shown_ = false;
 };
 
+// The median, fastest and slowest of a cell's repeats.
+struct spread {
+    double median = 0, low = 0, high = 0;
+};
+
+spread spread_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
 struct row {
     std::string workload, driver;
-    double zanvo_ns = 0, floor_ns = 0;
+    spread zanvo_ns, floor_ns, ratio;
 };
 
 // Runs one side; nanoseconds per message, or a negative number after printing why.
 double run_side(const bench::run_fn &side, const char *which, const bench::workload &w, int driver,
-                const options &o) {
+                const settings &s, int repeat) {
     std::string error;
-    std::string label = std::string(w.name) + " on " + bench::driver_name(driver) + ", " + which;
-    progress_line progress(label, o.count);
-    double seconds = side(driver, o.size, o.count, std::ref(progress), error);
+    std::string label = std::string(w.name) + " on " + bench::driver_name(driver) + ", " + which +
+                        " " + std::to_string(repeat + 1) + "/" + std::to_string(s.repeats);
+    progress_line progress(label, s.count);
+    double seconds = side(driver, s.size, s.count, std::ref(progress), error);
     if (seconds < 0) {
         std::fprintf(stderr, "zanvo-bench: %s: %s\n", label.c_str(), error.c_str());
         return -1.0;
     }
-    return seconds * 1e9 / static_cast<double>(o.count);
+    return seconds * 1e9 / static_cast<double>(s.count);
 }
 
-void print_table(const std::vector<row> &rows, const options &o) {
-    if (o.csv) {
-        std::printf("workload,driver,size,count,zanvo_ns_per_message,floor_ns_per_message,ratio\n");
-        for (const row &r : rows)
-            std::printf("%s,%s,%d,%lld,%.1f,%.1f,%.2f\n", r.workload.c_str(), r.driver.c_str(),
-                        o.size, static_cast<long long>(o.count), r.zanvo_ns, r.floor_ns,
-                        r.zanvo_ns / r.floor_ns);
-        return;
+// Repeats the library's side and the floor's, one right after the other, the floor first in every
+// second repeat so that a machine growing busier or quieter favours neither; false after a
+// message.
+bool run_cell(const bench::workload &w, int driver, const settings &s, row &r) {
+    std::vector<double> zanvo, floor, ratio;
+    for (int repeat = 0; repeat < s.repeats; ++repeat) {
+        double zanvo_ns = 0, floor_ns = 0;
+        if (repeat % 2 == 0) {
+            zanvo_ns = run_side(w.zanvo, "zanvo", w, driver, s, repeat);
+            floor_ns = zanvo_ns < 0 ? -1.0 : run_side(w.floor, "floor", w, driver, s, repeat);
+        } else {
+            floor_ns = run_side(w.floor, "floor", w, driver, s, repeat);
+            zanvo_ns = floor_ns < 0 ? -1.0 : run_side(w.zanvo, "zanvo", w, driver, s, repeat);
+        }
+        if (zanvo_ns <= 0 || floor_ns <= 0)
+            return false;
+        zanvo.push_back(zanvo_ns);
+        floor.push_back(floor_ns);
+        ratio.push_back(zanvo_ns / floor_ns);
     }
-    std::printf("%d-byte messages, %lld per run; figures are nanoseconds per message\n\n", o.size,
-                static_cast<long long>(o.count));
-    std::printf("%-12s %-11s %12s %12s %8s\n", "workload", "driver", "zanvo", "floor", "ratio");
+    r = {w.name, bench::driver_name(driver), spread_of(zanvo), spread_of(floor), spread_of(ratio)};
+    return true;
+}
+
+void print_csv(const std::vector<row> &rows, const settings &s) {
+    std::printf("workload,driver,size,count,repeats,zanvo_ns_median,zanvo_ns_min,zanvo_ns_max,"
+                "floor_ns_median,floor_ns_min,floor_ns_max,ratio_median,ratio_min,ratio_max\n");
     for (const row &r : rows)
-        std::printf("%-12s %-11s %12.1f %12.1f %8.2f\n", r.workload.c_str(), r.driver.c_str(),
-                    r.zanvo_ns, r.floor_ns, r.zanvo_ns / r.floor_ns);
+        std::printf("%s,%s,%d,%lld,%d,%.1f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f,%.3f,%.3f\n",
+                    r.workload.c_str(), r.driver.c_str(), s.size, static_cast<long long>(s.count),
+                    s.repeats, r.zanvo_ns.median, r.zanvo_ns.low, r.zanvo_ns.high,
+                    r.floor_ns.median, r.floor_ns.low, r.floor_ns.high, r.ratio.median, r.ratio.low,
+                    r.ratio.high);
+}
+
+// "median (fastest-slowest)" with `decimals` places.
+std::string figure(const spread &f, int decimals) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, f.median, decimals, f.low,
+                  decimals, f.high);
+    return text;
+}
+
+void print_table(const std::vector<row> &rows, const settings &s) {
+    std::printf(
+        "%d-byte messages, %lld per run, %d repeats of each side per cell.\n"
+        "zanvo and floor: nanoseconds per message, lower is better: the median of the repeats "
+        "and,\n"
+        "in brackets, the fastest and the slowest. The floor is plain code doing the least the "
+        "same\n"
+        "delivery needs on the same transport (in-memory ring copies for Local Host, bare sockets\n"
+        "on 127.0.0.1 for UDP, with the data, ack and copies a reliable message needs): a lower\n"
+        "bound for the library. ratio: zanvo / floor of each repeat, lower is better, 1 at best\n"
+        "(where the library adds little to the transport, a busy machine's noise can put single\n"
+        "repeats below 1; the median is the figure).\n\n",
+        s.size, static_cast<long long>(s.count), s.repeats);
+    std::printf("%-12s %-11s %-28s %-28s %s\n", "workload", "driver", "zanvo", "floor", "ratio");
+    for (const row &r : rows)
+        std::printf("%-12s %-11s %-28s %-28s %s\n", r.workload.c_str(), r.driver.c_str(),
+                    figure(r.zanvo_ns, 1).c_str(), figure(r.floor_ns, 1).c_str(),
+                    figure(r.ratio, 2).c_str());
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    options o;
-    if (!parse(argc, argv, o))
-        return usage();
+    settings s;
+    int done = read_arguments(argc, argv, s);
+    if (done >= 0)
+        return done;
 
     std::vector<row> rows;
     bool failed = false;
-    for (int driver : o.drivers) {
+    for (int driver : s.drivers) {
         for (const auto &w : bench::workloads()) {
-            if (!o.workload.empty() && o.workload != w.name)
+            if (!s.workload.empty() && s.workload != w.name)
                 continue;
             int largest = driver == bench::udp_driver ? w.largest_udp : w.largest_local_host;
-            if (o.size > largest) {
+            if (s.size > largest) {
                 std::fprintf(stderr, "zanvo-bench: %s on %s carries at most %d bytes; skipped\n",
                              w.name, bench::driver_name(driver), largest);
                 continue;
             }
-            double zanvo_ns = run_side(w.zanvo, "zanvo", w, driver, o);
-            double floor_ns = zanvo_ns < 0 ? -1.0 : run_side(w.floor, "floor", w, driver, o);
-            if (zanvo_ns < 0 || floor_ns <= 0) {
+            row r;
+            if (run_cell(w, driver, s, r))
+                rows.push_back(r);
+            else
                 failed = true;
-                continue;
-            }
-            rows.push_back({w.name, bench::driver_name(driver), zanvo_ns, floor_ns});
         }
     }
-    print_table(rows, o);
+    if (s.csv)
+        print_csv(rows, s);
+    else
+        print_table(rows, s);
     return failed || rows.empty() ? 1 : 0;
 }

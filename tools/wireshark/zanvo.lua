@@ -13,6 +13,15 @@
 -- read as zanvo packets too, so a capture that starts after the handshake still shows its
 -- listener's traffic. Ports that another dissector claims win over this heuristic unless the UDP
 -- preference "Try heuristic sub-dissectors first" (udp.try_heuristic_first) is on.
+--
+-- Read in capture order, the packets also tell (as generated fields, with expert notes):
+--   zanvo.resent, zanvo.first_sent_in   a data packet whose sequence number was seen before in the
+--                                       same direction (same source and destination): a resend;
+--   zanvo.acked_frame, zanvo.ack_time   the data packet an ack answers (the last one with its
+--                                       number sent the other way before it) and the time between;
+--   zanvo.to_listener                   a data packet sent to a port that a connect packet went
+--                                       to: a listener there reads only connect packets and drops it.
+-- Installed as share/zanvo/zanvo.lua.
 
 local zanvo = Proto("zanvo", "Zanvo conn protocol")
 
@@ -35,14 +44,39 @@ fields.ack = ProtoField.uint32("zanvo.ack", "Acknowledged sequence number", base
 fields.length = ProtoField.uint32("zanvo.length", "Message length", base.DEC)
 fields.message = ProtoField.bytes("zanvo.message", "Message")
 fields.reason = ProtoField.string("zanvo.dropped", "Why the receiver drops it")
+fields.resent = ProtoField.bool("zanvo.resent", "Resent (its sequence number was sent before)")
+fields.first_sent_in = ProtoField.framenum("zanvo.first_sent_in", "First sent in frame", base.NONE,
+    frametype.NONE)
+fields.acked_frame = ProtoField.framenum("zanvo.acked_frame", "Acknowledges the data in frame",
+    base.NONE, frametype.ACK)
+fields.ack_time = ProtoField.relative_time("zanvo.ack_time", "Time since that data packet")
+fields.to_listener = ProtoField.bool("zanvo.to_listener",
+    "Sent to a listener's port (the listener drops it)")
+
+local notes = {
+    resent = ProtoExpert.new("zanvo.resent.note", "Resent data packet", expert.group.SEQUENCE,
+        expert.severity.NOTE),
+    to_listener = ProtoExpert.new("zanvo.to_listener.note",
+        "Data sent to a listener's port: the listener drops it", expert.group.PROTOCOL,
+        expert.severity.WARN),
+    unmatched = ProtoExpert.new("zanvo.ack_unmatched.note",
+        "Ack of a sequence number not seen sent the other way", expert.group.SEQUENCE,
+        expert.severity.NOTE),
+}
+zanvo.experts = { notes.resent, notes.to_listener, notes.unmatched }
 
 zanvo.prefs.port = Pref.uint("Listener port", 24785, "UDP port of a zanvo listener")
 
--- Address and port pairs seen in a handshake, filled in capture order and emptied on a reload.
-local endpoints = {}
+-- Filled in capture order on the first pass and emptied on a reload:
+--   endpoints   address and port pairs seen in a handshake;
+--   listeners   the pairs a connect packet was sent to;
+--   sent        by direction ("from>to") and sequence number: the frames that carried the data,
+--               the first and the last, with the last one's time;
+--   findings    by frame number: what the first pass found about that frame, for every later pass.
+local endpoints, listeners, sent, findings = {}, {}, {}, {}
 
 function zanvo.init()
-    endpoints = {}
+    endpoints, listeners, sent, findings = {}, {}, {}, {}
 end
 
 local function endpoint(address, port)
@@ -83,6 +117,53 @@ local function classify(tvb)
     return kind_data
 end
 
+local function direction(pinfo, reverse)
+    local from, to = endpoint(pinfo.src, pinfo.src_port), endpoint(pinfo.dst, pinfo.dst_port)
+    if reverse then
+        return to .. ">" .. from
+    end
+    return from .. ">" .. to
+end
+
+-- What a data packet is, decided on the first pass (capture order) and kept for later ones.
+local function learn_data(pinfo, seq)
+    local known = findings[pinfo.number]
+    if known then
+        return known
+    end
+    known = {}
+    local key = direction(pinfo, false)
+    sent[key] = sent[key] or {}
+    local earlier = sent[key][seq]
+    if earlier then
+        known.first_frame = earlier.first
+        earlier.last, earlier.time = pinfo.number, pinfo.abs_ts
+    else
+        sent[key][seq] = { first = pinfo.number, last = pinfo.number, time = pinfo.abs_ts }
+    end
+    known.to_listener = listeners[endpoint(pinfo.dst, pinfo.dst_port)] or false
+    findings[pinfo.number] = known
+    return known
+end
+
+-- The data packet an ack answers: the last one with its number sent the other way before it.
+local function learn_ack(pinfo, seq)
+    local known = findings[pinfo.number]
+    if known then
+        return known
+    end
+    known = {}
+    local data = (sent[direction(pinfo, true)] or {})[seq]
+    if data then
+        known.data_frame = data.last
+        local delay = pinfo.abs_ts - data.time
+        local seconds = math.floor(delay)
+        known.delay = NSTime.new(seconds, math.floor((delay - seconds) * 1e9 + 0.5))
+    end
+    findings[pinfo.number] = known
+    return known
+end
+
 local function dissect(tvb, pinfo, tree)
     local kind, reason = classify(tvb)
     local subtree = tree:add(zanvo, tvb(), "Zanvo " .. kinds[kind])
@@ -96,6 +177,7 @@ local function dissect(tvb, pinfo, tree)
         pinfo.cols.info = string.format("Connect id=%u", id)
         endpoints[endpoint(pinfo.src, pinfo.src_port)] = true
         endpoints[endpoint(pinfo.dst, pinfo.dst_port)] = true
+        listeners[endpoint(pinfo.dst, pinfo.dst_port)] = true
     elseif kind == kind_reply then
         -- Also what a late reply looks like to a connected conn: an ack of 0, which it ignores.
         subtree:add(fields.reply, tvb(0, 8))
@@ -105,6 +187,13 @@ local function dissect(tvb, pinfo, tree)
         local seq = tvb(4, 4):le_uint()
         subtree:add_le(fields.ack, tvb(4, 4))
         pinfo.cols.info = string.format("Ack seq=%u", seq)
+        local found = learn_ack(pinfo, seq)
+        if found.data_frame then
+            subtree:add(fields.acked_frame, found.data_frame):set_generated()
+            subtree:add(fields.ack_time, found.delay):set_generated()
+        else
+            subtree:add_proto_expert_info(notes.unmatched)
+        end
     elseif kind == kind_data then
         local seq = tvb(0, 4):le_uint()
         local length = tvb:len() - 4
@@ -112,6 +201,18 @@ local function dissect(tvb, pinfo, tree)
         subtree:add(fields.length, length):set_generated()
         subtree:add(fields.message, tvb(4, length))
         pinfo.cols.info = string.format("Data seq=%u len=%u", seq, length)
+        local found = learn_data(pinfo, seq)
+        if found.first_frame then
+            subtree:add(fields.resent, true):set_generated()
+            subtree:add(fields.first_sent_in, found.first_frame):set_generated()
+            subtree:add_proto_expert_info(notes.resent)
+            pinfo.cols.info = tostring(pinfo.cols.info) .. " [resent]"
+        end
+        if found.to_listener then
+            subtree:add(fields.to_listener, true):set_generated()
+            subtree:add_proto_expert_info(notes.to_listener)
+            pinfo.cols.info = tostring(pinfo.cols.info) .. " [to a listener: dropped]"
+        end
     else
         subtree:add(fields.reason, reason):set_generated()
         pinfo.cols.info = "Dropped: " .. reason

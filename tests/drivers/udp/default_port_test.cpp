@@ -1,4 +1,4 @@
-// The default port itself: these tests bind 24785 and hold a lock on it against each other.
+// The default port itself: these tests bind 24785, each in a network namespace of its own.
 #include "udp_fixture.h"
 
 namespace zanvo::test {
