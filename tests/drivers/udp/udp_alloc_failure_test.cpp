@@ -11,8 +11,11 @@
 namespace zanvo::test {
 namespace {
 
-// Open descriptors of the process, or -1 where the system shows none (Windows, Wine).
+// Open descriptors of the process, or -1 where they are not counted (Windows, Wine).
 std::int64_t open_descriptors() {
+#ifdef ZANVO_NO_DESCRIPTOR_COUNT
+    return -1;
+#endif
     std::error_code error;
     std::filesystem::directory_iterator entries("/proc/self/fd", error);
     if (error)
