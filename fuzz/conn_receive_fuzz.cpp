@@ -5,6 +5,9 @@
 // fake clock moves. Checked on every input:
 // - the host gets the peer's messages once each, in sequence order, byte for byte, and nothing
 //   that only a stranger sent;
+// - at the end the peer repeats every number it used near the receiving window: each one in or
+//   below the window is acknowledged again (a repeat whose acknowledgement was lost must still be
+//   answered, or the peer resends it forever), each one beyond it is not;
 // - everything the conn sends is an acknowledgement of a number the peer sent or a data packet
 //   of a message the host queued, byte for byte;
 // - once the peer acknowledges honestly, every message the host queued reaches the peer and the
@@ -44,6 +47,8 @@ struct session {
     // Numbers the peer acknowledged, at any time: an acknowledgement sent ahead of the message
     // may still be waiting on the channel when the message is queued, and then it counts.
     std::set<std::uint32_t> acked_by_peer;
+    // Numbers the conn acknowledged, since the last clear.
+    std::set<std::uint32_t> acked_by_conn;
 };
 
 bool set_up(session &s, input_reader &in) {
@@ -224,6 +229,7 @@ void peer_reads(session &s, bool acknowledge) {
             FUZZ_CHECK(d.bytes.size() == 8);
             std::uint32_t acked = read_le32(d.bytes.substr(4));
             FUZZ_CHECK(s.peer_payloads.count(acked) == 1);
+            s.acked_by_conn.insert(acked);
             continue;
         }
         FUZZ_CHECK(word <= s.host_sent.size());
@@ -251,6 +257,29 @@ void settle(session &s) {
     FUZZ_CHECK(out_count == 0);
     for (std::uint32_t n = 1; n <= s.host_sent.size(); ++n)
         FUZZ_CHECK(s.seen_by_peer.count(n) || s.acked_by_peer.count(n));
+}
+
+// The peer repeats each number it used from a little below the receiving window to a little beyond
+// it, one at a time: the conn must answer every repeat in or below the window (stored, held or
+// delivered long ago) and none beyond it.
+void repeats_answered(session &s) {
+    // What still waits for the conn goes first: up to a full queue, at most ten datagrams a pump
+    // and fewer when an empty datagram ends the pump's pass.
+    for (int pumps = 0; pumps < 17; ++pumps)
+        FUZZ_CHECK(zanvo_conn_stats(s.conn, nullptr, nullptr) == 0);
+    peer_reads(s, false);
+    std::uint64_t first = s.next_delivery > 20 ? s.next_delivery - 20 : 1;
+    std::uint64_t beyond = std::uint64_t{s.next_delivery} + window;
+    for (std::uint64_t n = first; n < beyond + 4; ++n) {
+        auto it = s.peer_payloads.find(static_cast<std::uint32_t>(n));
+        if (it == s.peer_payloads.end())
+            continue;
+        s.acked_by_conn.clear();
+        send_text(s.peer, data_packet(it->first, it->second));
+        FUZZ_CHECK(zanvo_conn_stats(s.conn, nullptr, nullptr) == 0);
+        peer_reads(s, false);
+        FUZZ_CHECK(s.acked_by_conn.count(it->first) == (n < beyond ? 1u : 0u));
+    }
 }
 
 void tear_down(session &s) {
@@ -315,6 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     settle(s);
+    repeats_answered(s);
     tear_down(s);
     return 0;
 }
