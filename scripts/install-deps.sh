@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf
           g++-mingw-w64-i686 wine wine32:i386 clang-14 libclang-rt-14-dev valgrind)
-optional=(tshark) # the Wireshark dissector's capture test
+optional=(tshark    # the Wireshark dissector's capture test
+          libenet-dev) # the many-peers benchmark's side-by-side figures
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
