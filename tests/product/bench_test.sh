@@ -15,7 +15,7 @@ echo "$csv"
 [ "$(echo "$csv" | head -n 1)" = "workload,driver,size,count,zanvo_ns_per_message,floor_ns_per_message,ratio" ] ||
   fail "unexpected CSV header"
 rows=$(echo "$csv" | tail -n +2 | cut -d, -f1,2 | tr '\n' ' ')
-expected="datagram,Local Host stream,Local Host round-trip,Local Host datagram,UDP stream,UDP round-trip,UDP "
+expected="datagram,Local Host stream,Local Host round-trip,Local Host datagram,UDP stream,UDP round-trip,UDP idle-tick,UDP "
 [ "$rows" = "$expected" ] || fail "rows are [$rows]"
 echo "$csv" | tail -n +2 | awk -F, '
   $3 != 64 || $4 != 300 || $5 <= 0 || $6 <= 0 { bad = 1 }
