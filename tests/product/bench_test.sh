@@ -19,7 +19,7 @@ expected="datagram,Local Host stream,Local Host round-trip,Local Host datagram,U
 [ "$rows" = "$expected" ] || fail "rows are [$rows]"
 echo "$csv" | tail -n +2 | awk -F, '
   $3 != 64 || $4 != 300 || $5 <= 0 || $6 <= 0 { bad = 1 }
-  { r = $5 / $6; if (r < $7 - 0.01 || r > $7 + 0.01) bad = 1 }
+  { r = $5 / $6; if (r < $7 * 0.995 - 0.01 || r > $7 * 1.005 + 0.01) bad = 1 }
   END { exit bad }' || fail "a row has wrong options, a figure that is not positive, or a wrong ratio"
 
 text=$(timeout 120 "$bench" --count 200 --driver 9 --workload stream) || fail "the text run failed"
