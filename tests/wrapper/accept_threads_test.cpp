@@ -63,8 +63,10 @@ void serve(zanvo_conn *conn, const std::atomic<bool> &stop, std::atomic<int> &fa
 }
 
 // One client round: connect without pacing, take the greeting, have messages echoed. Gives an
-// empty text or what went wrong; a round cut short by the run's end is no failure.
-std::string client_round(const std::string &target, int round, clock_type::time_point end) {
+// empty text or what went wrong; a round cut short by the run's end is no failure. Sets complete
+// when every echo came back.
+std::string client_round(const std::string &target, int round, clock_type::time_point end,
+                         bool &complete) {
     zanvo_conn *conn = zanvo_openconn(udp, nullptr);
     if (!conn)
         return "no client conn";
@@ -105,6 +107,7 @@ std::string client_round(const std::string &target, int round, clock_type::time_
     }
     if (problem.empty() && echoed < messages_per_round && clock_type::now() < end)
         problem = "echoes missing";
+    complete = problem.empty() && echoed == messages_per_round;
     zanvo_closeconn(conn);
     return problem;
 }
@@ -117,7 +120,7 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
 
     auto end = clock_type::now() + run_time;
     std::atomic<bool> stop{false};
-    std::atomic<int> failures{0}, accepted{0}, rounds_done{0};
+    std::atomic<int> failures{0}, accepted{0}, rounds_complete{0};
     std::vector<std::thread> servers;
     std::thread polling([&] {
         while (!stop) {
@@ -133,11 +136,12 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
     for (int c = 0; c < clients; ++c) {
         connecting.emplace_back([&, c] {
             for (int round = 0; round < rounds_per_client && clock_type::now() < end; ++round) {
-                std::string problem = client_round(target, c * 1000 + round, end);
+                bool complete = false;
+                std::string problem = client_round(target, c * 1000 + round, end, complete);
                 std::lock_guard hold(problems_lock);
                 if (!problem.empty())
                     problems.push_back(problem);
-                ++rounds_done;
+                rounds_complete += complete;
             }
         });
     }
@@ -167,8 +171,8 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
     for (const std::string &problem : problems)
         ADD_FAILURE() << problem;
     EXPECT_EQ(failures, 0);
-    EXPECT_GT(rounds_done, clients);
-    EXPECT_GE(accepted, rounds_done - static_cast<int>(problems.size()));
+    EXPECT_GE(rounds_complete, clients);
+    EXPECT_GE(accepted, rounds_complete);
     EXPECT_EQ(conn_count(), 0);
     EXPECT_EQ(channel_count(), 0);
 }
