@@ -6,8 +6,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev pkgconf
           g++-mingw-w64-i686 wine wine32:i386 clang-14 libclang-rt-14-dev valgrind)
-# The Wireshark dissector's capture test; the lossy network test (nftables, and VDE for delay).
-optional=(tshark nftables vde-switch vde-wirefilter)
+# The Wireshark dissector's capture test; the lossy network test (nftables, and VDE for delay);
+# the many-peers benchmark's side-by-side figures (ENet).
+optional=(tshark nftables vde-switch vde-wirefilter libenet-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

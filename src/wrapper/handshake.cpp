@@ -75,18 +75,14 @@ std::int32_t wrapper_closeconn(conn_record *conn) {
     }
     channel_close(state->channel);
     release_queues(state);
-    release_peers(state->peers);
+    release_peers(state);
     mem_free(state);
     conn->driver_data = nullptr;
     return 0;
 }
 
 std::int32_t wrapper_listen(conn_record *conn) {
-    auto *sentinel = mem_new<peer_entry>();
-    if (!sentinel)
-        return 1;
-    state_of(conn)->peers = sentinel;
-    return 0;
+    return start_peers(state_of(conn)) ? 0 : 1;
 }
 
 std::int32_t wrapper_connect(conn_record *conn, const char *target) {
@@ -133,16 +129,21 @@ std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
         // The entry's channel may be closed at any moment by the conn made for it.
         lock_guard hold(conn_list_lock());
         peer_entry *entry = nullptr;
-        outcome = find_or_add_peer(own->peers, sender, id, listener->driver_id, &entry);
-        if (outcome != peer_outcome::failed) {
-            channel_assign_target(entry->channel, sender);
-            channel_send(entry->channel, connect_reply, connect_reply_size);
-        }
+        outcome = find_or_add_peer(own, sender, id, listener->driver_id, &entry);
         if (outcome == peer_outcome::fresh) {
+            // No other thread has the channel yet.
+            channel_assign_target(entry->channel, sender);
             state->channel = entry->channel;
             state->accepted_by = entry;
             entry->owner = state;
         }
+        // A known peer's channel belongs to a conn that may be busy on another thread, so the
+        // listener only sends on it and writes nothing of it. Its target is the sender already:
+        // the entry's address is the very text it was assigned from, and an assignment depends on
+        // the text alone. A driver's send only reads the channel (over UDP two threads may send
+        // on one socket at once; Local Host sends under its lock).
+        if (outcome != peer_outcome::failed)
+            channel_send(entry->channel, connect_reply, connect_reply_size);
     }
     if (outcome != peer_outcome::fresh) {
         drop_state(state);

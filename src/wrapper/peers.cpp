@@ -3,11 +3,76 @@
 #include "channels/channels.h"
 #include "core/memory.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace zanvo {
 
 namespace {
+
+constexpr std::uint32_t first_bucket_count = 16;
+constexpr std::uint32_t largest_bucket_count = 1u << 30;
+
+// The final mix of a 32-bit hash: every input bit reaches every output bit.
+std::uint32_t mix(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// FNV-1a over the address text and the id, started from the seed.
+std::uint32_t peer_hash(std::uint32_t seed, const char *address, std::uint32_t connect_id) {
+    std::uint32_t h = 2166136261u ^ seed;
+    for (const char *c = address; *c; ++c) {
+        h ^= static_cast<unsigned char>(*c);
+        h *= 16777619u;
+    }
+    return mix(h ^ connect_id);
+}
+
+bool same_peer(const peer_entry *peer, const char *address, std::uint32_t connect_id,
+               std::uint32_t hash) {
+    return peer->hash == hash && peer->connect_id == connect_id &&
+           std::strcmp(peer->address, address) == 0;
+}
+
+peer_entry *find_peer(const wrapper_state *listener, const char *address, std::uint32_t connect_id,
+                      std::uint32_t hash) {
+    const peer_index &index = listener->index;
+    peer_entry *peer =
+        index.buckets ? index.buckets[hash & (index.bucket_count - 1)] : listener->peers->next;
+    for (; peer; peer = index.buckets ? peer->same_bucket : peer->next) {
+        if (same_peer(peer, address, connect_id, hash))
+            return peer;
+    }
+    return nullptr;
+}
+
+void link_bucket(peer_index &index, peer_entry *peer) {
+    peer_entry *&head = index.buckets[peer->hash & (index.bucket_count - 1)];
+    peer->same_bucket = head;
+    head = peer;
+}
+
+// Doubles the table when one more entry would pass its size. When the new table cannot be had the
+// old one stays in use (or the list, before the first table).
+void grow_for_one_more(wrapper_state *listener) {
+    peer_index &index = listener->index;
+    if (index.count < index.bucket_count || index.bucket_count >= largest_bucket_count)
+        return;
+    std::uint32_t size = index.bucket_count ? index.bucket_count * 2 : first_bucket_count;
+    peer_entry **buckets = mem_new_array<peer_entry *>(size);
+    if (!buckets)
+        return;
+    mem_free(index.buckets);
+    index.buckets = buckets;
+    index.bucket_count = size;
+    for (peer_entry *peer = listener->peers->next; peer; peer = peer->next)
+        link_bucket(index, peer);
+}
 
 char *copy_address(const char *address) {
     std::size_t size = std::strlen(address) + 1;
@@ -19,47 +84,69 @@ char *copy_address(const char *address) {
 
 } // namespace
 
-peer_outcome find_or_add_peer(peer_entry *sentinel, const char *address, std::uint32_t connect_id,
-                              std::int32_t driver_id, peer_entry **entry) {
-    peer_entry *last = sentinel;
-    for (peer_entry *peer = sentinel->next; peer; last = peer, peer = peer->next) {
-        if (peer->connect_id != connect_id || std::strcmp(peer->address, address) != 0)
-            continue;
-        if (!peer->channel) {
-            peer->channel = channel_open(driver_id, nullptr);
-            if (!peer->channel)
-                return peer_outcome::failed;
+bool start_peers(wrapper_state *listener) {
+    auto *sentinel = mem_new<peer_entry>();
+    if (!sentinel)
+        return false;
+    listener->peers = sentinel;
+    // The sentinel's address differs from run to run and from listener to listener.
+    auto where = reinterpret_cast<std::uintptr_t>(sentinel);
+    listener->index =
+        peer_index{nullptr, 0, 0, mix(static_cast<std::uint32_t>(where >> 4)), sentinel};
+    return true;
+}
+
+peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
+                              std::uint32_t connect_id, std::int32_t driver_id,
+                              peer_entry **entry) {
+    peer_index &index = listener->index;
+    std::uint32_t hash = peer_hash(index.seed, address, connect_id);
+    if (peer_entry *peer = find_peer(listener, address, connect_id, hash)) {
+        if (peer->channel) {
             *entry = peer;
-            return peer_outcome::fresh;
+            return peer_outcome::known;
         }
+        peer->channel = channel_open(driver_id, nullptr);
+        if (!peer->channel)
+            return peer_outcome::failed;
         *entry = peer;
-        return peer_outcome::known;
+        return peer_outcome::fresh;
     }
     auto *peer = mem_new<peer_entry>();
     if (!peer)
         return peer_outcome::failed;
     peer->address = copy_address(address);
     peer->connect_id = connect_id;
+    peer->hash = hash;
     peer->channel = peer->address ? channel_open(driver_id, nullptr) : nullptr;
     if (!peer->channel) {
         mem_free(peer->address);
         mem_free(peer);
         return peer_outcome::failed;
     }
-    last->next = peer;
+    grow_for_one_more(listener);
+    index.last->next = peer;
+    index.last = peer;
+    ++index.count;
+    if (index.buckets)
+        link_bucket(index, peer);
     *entry = peer;
     return peer_outcome::fresh;
 }
 
-void release_peers(peer_entry *sentinel) {
-    while (sentinel) {
-        peer_entry *next = sentinel->next;
-        if (sentinel->owner)
-            sentinel->owner->accepted_by = nullptr;
-        mem_free(sentinel->address);
-        mem_free(sentinel);
-        sentinel = next;
+void release_peers(wrapper_state *listener) {
+    peer_entry *peer = listener->peers;
+    while (peer) {
+        peer_entry *next = peer->next;
+        if (peer->owner)
+            peer->owner->accepted_by = nullptr;
+        mem_free(peer->address);
+        mem_free(peer);
+        peer = next;
     }
+    mem_free(listener->index.buckets);
+    listener->peers = nullptr;
+    listener->index = peer_index{};
 }
 
 } // namespace zanvo

@@ -1,4 +1,4 @@
-// A listener's list of accepted peers.
+// A listener's list of accepted peers, in the order they first connected, and its index.
 #pragma once
 
 #include "wrapper/wrapper_state.h"
@@ -7,16 +7,21 @@ namespace zanvo {
 
 enum class peer_outcome { known, fresh, failed };
 
-// Finds the entry of (address, connect_id) after the sentinel, or appends one with a channel opened
-// on driver_id at a fresh local address. An entry whose conn has closed its channel is given a new
-// channel and counts as fresh: the packet is taken as a new peer, and the closed channel is never
-// touched. For known and fresh, *entry is the peer's entry and its channel is open. The caller
-// holds conn_lock.
-peer_outcome find_or_add_peer(peer_entry *sentinel, const char *address, std::uint32_t connect_id,
-                              std::int32_t driver_id, peer_entry **entry);
+// Makes the listener's empty list (its sentinel) and index. False when memory is short, with
+// nothing changed.
+bool start_peers(wrapper_state *listener);
 
-// Releases every entry, the sentinel included, and cuts the links to the conns still open for
-// them. The channels stay open: each belongs to its conn. The caller holds conn_lock.
-void release_peers(peer_entry *sentinel);
+// Finds the entry of (address, connect_id), or appends one with a channel opened on driver_id at
+// a fresh local address. An entry whose conn has closed its channel is given a new channel and
+// counts as fresh: the packet is taken as a new peer, and the closed channel is never touched.
+// For known and fresh, *entry is the peer's entry and its channel is open; failed leaves the list
+// and the index as they were. The caller holds conn_lock.
+peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
+                              std::uint32_t connect_id, std::int32_t driver_id, peer_entry **entry);
+
+// Releases every entry, the sentinel included, and the index, and cuts the links to the conns
+// still open for them. The channels stay open: each belongs to its conn. A state that is no
+// listener is left alone. The caller holds conn_lock.
+void release_peers(wrapper_state *listener);
 
 } // namespace zanvo

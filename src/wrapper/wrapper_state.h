@@ -36,13 +36,29 @@ struct peer_entry {
     channel_record *channel; // null once the conn made for the peer has closed it
     char *address;           // owned copy; null in the sentinel
     std::uint32_t connect_id;
-    wrapper_state *owner; // state of the conn made for this peer, or null
+    std::uint32_t hash;      // of (address, connect_id) under the index's seed
+    peer_entry *same_bucket; // the next entry of the same index bucket
+    wrapper_state *owner;    // state of the conn made for this peer, or null
+};
+
+// The index over a listener's list, so that a lookup does not walk it: bucket_count chains (a
+// power of two) through peer_entry::same_bucket, doubled once the count passes bucket_count. It is
+// a short cut only, never needed for a right answer: with no table (none could be had yet) a
+// lookup walks the list, and when doubling fails the chains just grow longer. So no accept fails
+// for want of it, and the list and the index never disagree.
+struct peer_index {
+    peer_entry **buckets; // null until the first peer, or while no table could be had
+    std::uint32_t bucket_count;
+    std::uint32_t count; // entries after the sentinel
+    std::uint32_t seed;  // varies per listener, so that no peer can aim ids at one chain
+    peer_entry *last;    // the list's last entry: the sentinel while it is empty
 };
 
 struct wrapper_state {
     channel_record *channel;
     unsigned char connect_packet[connect_packet_size];
     peer_entry *peers; // sentinel of a listener's list; null on every other conn
+    peer_index index;  // over the entries of peers; all zero on every other conn
     out_slot *out_queue;
     std::uint32_t oldest_unacked;
     std::uint32_t next_send;

@@ -16,7 +16,7 @@ echo "$csv"
 [ "$(echo "$csv" | head -n 1)" = "workload,driver,size,count,repeats,zanvo_ns_median,zanvo_ns_min,zanvo_ns_max,floor_ns_median,floor_ns_min,floor_ns_max,ratio_median,ratio_min,ratio_max" ] ||
   fail "unexpected CSV header"
 rows=$(echo "$csv" | tail -n +2 | cut -d, -f1,2 | tr '\n' ' ')
-expected="datagram,Local Host stream,Local Host round-trip,Local Host datagram,UDP stream,UDP round-trip,UDP "
+expected="datagram,Local Host stream,Local Host round-trip,Local Host datagram,UDP stream,UDP round-trip,UDP idle-tick,UDP "
 [ "$rows" = "$expected" ] || fail "rows are [$rows]"
 # Each ratio is one repeat's zanvo / floor: the ratios' range lies within the quotients of the
 # extremes of the two sides.

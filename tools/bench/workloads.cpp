@@ -434,6 +434,7 @@ const std::vector<workload> &workloads() {
          floor_stream},
         {"round-trip", "reliable message and its reliable echo", 508, 16380, zanvo_round_trip,
          floor_round_trip},
+        idle_tick_workload(),
     };
     return all;
 }

@@ -33,6 +33,7 @@ struct workload {
 // datagram: one channel send and receive; stream: reliable messages one way, each acknowledged;
 // round-trip: a reliable message and its reliable echo.
 const std::vector<workload> &workloads();
+workload idle_tick_workload(); // over 1,000 idle UDP peers: peers_workload.cpp
 
 const char *driver_name(int driver);
 

@@ -1,0 +1,582 @@
+// peers_bench: a server's tick over many connected peers on 127.0.0.1, side by side in one run
+// with ENet (when built with it) and with a floor of plain sockets.
+//
+//     peers_bench [PEERS...]      (default 100 1000 10000)
+//
+// For each peer count the clients run in a child process (a process here may hold at most 20,000
+// descriptors) and the server in this one:
+// - idle tick: one zanvo_receive_rdm on every accepted conn, nothing waiting; ENet: one
+//   enet_host_service(server, &event, 0); floor: one epoll_wait over as many UDP sockets plus a
+//   touch of each peer's record;
+// - busy tick: every peer has one message waiting and the tick delivers all of them in one pass
+//   over the conns; ENet: enet_host_service until it has no more events, then a flush; floor:
+//   epoll_wait, then per message a recvfrom and an 8-byte acknowledgement sendto;
+// - accept: the time of each zanvo_poll_listen that made a conn (ENet: each service call that gave
+//   a connect event), as the median of the first 100 peers and of the last 100;
+// - memory: resident bytes per peer of the server process.
+// Figures are medians of repeated ticks. ENet holds at most 4,095 peers per host, so it runs up to
+// that count.
+#include "core/hooks.h"
+#include "zanvo.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef ZANVO_BENCH_ENET
+#include <enet/enet.h>
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int udp = 3;
+constexpr int idle_repeats = 21;
+constexpr int busy_repeats = 11;
+constexpr int enet_peer_limit = 4095;
+
+double ns_since(clock_type::time_point start) {
+    return std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long resident_bytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A port on 127.0.0.1 that the system just gave out and took back.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The library clock a resend interval ahead, so that a conn's first packets go out at once.
+std::int32_t clock_ahead() {
+    return zanvo::default_time_hook() + 10000;
+}
+
+// The child process of the clients and the pipes to it: the server writes one-byte commands
+// ('s': one message on every conn, 'q': close all and exit), the child answers 'r' when done.
+struct child_process {
+    pid_t pid = -1;
+    int command = -1, answer = -1;
+
+    template <typename Body> bool start(Body body) {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(down[1]);
+            close(up[0]);
+            std::_Exit(body(down[0], up[1]));
+        }
+        close(down[0]);
+        close(up[1]);
+        command = down[1];
+        answer = up[0];
+        return pid > 0;
+    }
+    bool ask(char what) {
+        char reply = 0;
+        return (what == 0 || write(command, &what, 1) == 1) && read(answer, &reply, 1) == 1 &&
+               reply == 'r';
+    }
+    void stop() {
+        char quit = 'q';
+        if (write(command, &quit, 1) != 1)
+            kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(command);
+        close(answer);
+    }
+};
+
+// Waits for the next command while `idle` keeps the clients' side going; 0 on a closed pipe.
+template <typename Idle> char next_command(int fd, Idle idle) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1) > 0) {
+            char c = 0;
+            return read(fd, &c, 1) == 1 ? c : 0;
+        }
+        idle();
+    }
+}
+
+// Plain data: a server side runs in a process of its own (so that its resident size is its own)
+// and hands its figures back through a pipe.
+struct figures {
+    double idle_ns = -1, busy_ns = -1, first_accepts_ns = -1, last_accepts_ns = -1;
+    double rss_per_peer = -1;
+    char note[96] = "";
+};
+
+void set_note(figures &f, const std::string &text) {
+    std::snprintf(f.note, sizeof f.note, "%s", text.c_str());
+}
+
+template <typename Run> figures in_own_process(Run run) {
+    figures f;
+    int up[2];
+    if (pipe(up) != 0)
+        return f;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(up[0]);
+        figures mine = run();
+        std::_Exit(write(up[1], &mine, sizeof mine) == sizeof mine ? 0 : 1);
+    }
+    close(up[1]);
+    if (pid < 0 || read(up[0], &f, sizeof f) != sizeof f)
+        set_note(f, "the server process failed");
+    close(up[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return f;
+}
+
+void accept_medians(const std::vector<double> &accepts, figures &f) {
+    std::size_t n = accepts.size(), k = std::min<std::size_t>(100, n);
+    f.first_accepts_ns = median({accepts.begin(), accepts.begin() + static_cast<long>(k)});
+    f.last_accepts_ns = median({accepts.end() - static_cast<long>(k), accepts.end()});
+}
+
+// ---- Zanvo ----
+
+int zanvo_clients(int port, int peers, int commands, int answers) {
+    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
+        return 1;
+    zanvo::time_hook = clock_ahead;
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    std::vector<zanvo_conn *> conns;
+    // Batches of 100 connect at once, each polled about every 200 us until connected.
+    auto deadline = clock_type::now() + std::chrono::seconds(120);
+    for (int first = 0; first < peers && clock_type::now() < deadline; first += 100) {
+        std::vector<zanvo_conn *> waiting;
+        for (int i = first; i < std::min(peers, first + 100); ++i) {
+            zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+            if (!conn || zanvo_connect(conn, target.c_str()) != 0)
+                return 2;
+            conns.push_back(conn);
+            waiting.push_back(conn);
+        }
+        while (!waiting.empty() && clock_type::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::erase_if(waiting, [](zanvo_conn *c) { return zanvo_poll_connect(c) == 1; });
+        }
+    }
+    char ready = 'r';
+    if (static_cast<int>(conns.size()) != peers || write(answers, &ready, 1) != 1)
+        return 3;
+    char buffer[64];
+    for (char c; (c = next_command(commands, [] {})) == 's';) {
+        for (zanvo_conn *conn : conns) {
+            zanvo_conn_stats(conn, nullptr, nullptr); // takes in the last tick's acknowledgement
+            zanvo_receive_rdm(conn, buffer, sizeof buffer);
+            zanvo_send_rdm(conn, "tick", 4);
+        }
+        if (write(answers, &ready, 1) != 1)
+            return 4;
+    }
+    for (zanvo_conn *conn : conns)
+        zanvo_closeconn(conn);
+    zanvo_shutdown();
+    return 0;
+}
+
+figures zanvo_run(int peers) {
+    figures f;
+    int port = free_port();
+    child_process child;
+    if (!child.start([&](int c, int a) { return zanvo_clients(port, peers, c, a); })) {
+        set_note(f, "no child process");
+        return f;
+    }
+    zanvo_init();
+    zanvo_initdriver(udp);
+    zanvo::time_hook = clock_ahead;
+    long rss_before = resident_bytes();
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+    if (!listener || zanvo_listen(listener) != 0) {
+        set_note(f, "no listener");
+        child.stop();
+        return f;
+    }
+    std::vector<zanvo_conn *> conns;
+    std::vector<double> accepts;
+    auto deadline = clock_type::now() + std::chrono::seconds(120);
+    while (static_cast<int>(conns.size()) < peers && clock_type::now() < deadline) {
+        auto start = clock_type::now();
+        zanvo_conn *conn = zanvo_poll_listen(listener);
+        double ns = ns_since(start);
+        if (conn) {
+            accepts.push_back(ns);
+            conns.push_back(conn);
+        }
+    }
+    if (static_cast<int>(conns.size()) == peers && child.ask(0)) {
+        f.rss_per_peer = static_cast<double>(resident_bytes() - rss_before) / peers;
+        accept_medians(accepts, f);
+        char buffer[64];
+        std::vector<double> ticks;
+        for (int r = 0; r < idle_repeats + 3; ++r) {
+            auto start = clock_type::now();
+            for (zanvo_conn *conn : conns)
+                zanvo_receive_rdm(conn, buffer, sizeof buffer);
+            if (r >= 3) // the first ticks warm up
+                ticks.push_back(ns_since(start));
+        }
+        f.idle_ns = median(ticks);
+        ticks.clear();
+        for (int r = 0; r < busy_repeats && child.ask('s'); ++r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            int delivered = 0;
+            auto start = clock_type::now();
+            for (zanvo_conn *conn : conns)
+                delivered += zanvo_receive_rdm(conn, buffer, sizeof buffer) > 0;
+            double ns = ns_since(start);
+            if (delivered == peers)
+                ticks.push_back(ns);
+        }
+        f.busy_ns = median(ticks);
+        if (static_cast<int>(ticks.size()) < busy_repeats)
+            set_note(f, "some busy ticks missed a message");
+    } else {
+        set_note(f, "only " + std::to_string(conns.size()) + " peers connected");
+    }
+    child.stop();
+    for (zanvo_conn *conn : conns)
+        zanvo_closeconn(conn);
+    zanvo_closeconn(listener);
+    zanvo_shutdown();
+    return f;
+}
+
+// ---- Floor: plain sockets, one readiness call, a record per peer ----
+
+struct peer_record {
+    int fd;
+    std::uint32_t received;
+    std::uint32_t ticks;
+};
+
+figures floor_run(int peers) {
+    figures f;
+    int set = epoll_create1(0);
+    std::vector<peer_record> records(static_cast<std::size_t>(peers));
+    std::vector<sockaddr_in> where(static_cast<std::size_t>(peers));
+    for (int i = 0; i < peers; ++i) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in &a = where[static_cast<std::size_t>(i)];
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = static_cast<std::uint32_t>(i);
+        epoll_ctl(set, EPOLL_CTL_ADD, fd, &e);
+        records[static_cast<std::size_t>(i)] = peer_record{fd, 0, 0};
+    }
+    std::vector<epoll_event> events(static_cast<std::size_t>(peers));
+    std::vector<double> ticks;
+    for (int r = 0; r < idle_repeats + 3; ++r) {
+        auto start = clock_type::now();
+        int ready = epoll_wait(set, events.data(), peers, 0);
+        for (peer_record &record : records)
+            ++record.ticks;
+        if (r >= 3 && ready == 0)
+            ticks.push_back(ns_since(start));
+    }
+    f.idle_ns = median(ticks);
+    ticks.clear();
+    int client = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    unsigned char data[8] = {1, 0, 0, 0, 't', 'i', 'c', 'k'}, ack[8] = {};
+    for (int r = 0; r < busy_repeats; ++r) {
+        for (const sockaddr_in &a : where)
+            sendto(client, data, sizeof data, 0, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+        auto start = clock_type::now();
+        int ready = epoll_wait(set, events.data(), peers, 0);
+        for (int e = 0; e < ready; ++e) {
+            peer_record &record = records[events[static_cast<std::size_t>(e)].data.u32];
+            unsigned char buffer[64];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            if (recvfrom(record.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
+                         &length) > 0) {
+                ++record.received;
+                sendto(record.fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr *>(&from), length);
+            }
+        }
+        for (peer_record &record : records)
+            ++record.ticks;
+        double ns = ns_since(start);
+        if (ready == peers)
+            ticks.push_back(ns);
+        unsigned char sink[64];
+        while (recv(client, sink, sizeof sink, 0) > 0) {
+        }
+    }
+    f.busy_ns = median(ticks);
+    close(client);
+    for (const peer_record &record : records)
+        close(record.fd);
+    close(set);
+    return f;
+}
+
+// ---- ENet ----
+
+#ifdef ZANVO_BENCH_ENET
+ENetAddress enet_loopback(int port) {
+    ENetAddress a{};
+    enet_address_set_host(&a, "127.0.0.1");
+    a.port = static_cast<enet_uint16>(port);
+    return a;
+}
+
+int enet_clients(int port, int peers, int commands, int answers) {
+    if (enet_initialize() != 0)
+        return 1;
+    ENetHost *host = enet_host_create(nullptr, static_cast<size_t>(peers), 1, 0, 0);
+    if (!host)
+        return 2;
+    ENetAddress server = enet_loopback(port);
+    std::vector<ENetPeer *> all;
+    for (int i = 0; i < peers; ++i)
+        all.push_back(enet_host_connect(host, &server, 1, 0));
+    int connected = 0;
+    auto deadline = clock_type::now() + std::chrono::seconds(120);
+    ENetEvent event;
+    while (connected < peers && clock_type::now() < deadline) {
+        if (enet_host_service(host, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+            ++connected;
+    }
+    char ready = 'r';
+    if (connected != peers || write(answers, &ready, 1) != 1)
+        return 3;
+    auto service = [&] {
+        while (enet_host_service(host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+        }
+    };
+    for (char c; (c = next_command(commands, service)) == 's';) {
+        for (ENetPeer *peer : all)
+            enet_peer_send(peer, 0, enet_packet_create("tick", 4, ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+        if (write(answers, &ready, 1) != 1)
+            return 4;
+    }
+    enet_host_destroy(host);
+    enet_deinitialize();
+    return 0;
+}
+
+figures enet_run(int peers) {
+    figures f;
+    if (peers > enet_peer_limit) {
+        set_note(f, "beyond ENet's peer limit");
+        return f;
+    }
+    int port = free_port();
+    child_process child;
+    if (!child.start([&](int c, int a) { return enet_clients(port, peers, c, a); })) {
+        set_note(f, "no child process");
+        return f;
+    }
+    enet_initialize();
+    long rss_before = resident_bytes();
+    ENetAddress address = enet_loopback(port);
+    ENetHost *server = enet_host_create(&address, static_cast<size_t>(peers), 1, 0, 0);
+    // One socket takes every peer's datagram of a busy tick: room for all of them.
+    int room = 1 << 26;
+    if (server)
+        setsockopt(server->socket, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    if (!server) {
+        set_note(f, "no ENet server");
+        child.stop();
+        return f;
+    }
+    std::vector<double> accepts;
+    ENetEvent event;
+    auto deadline = clock_type::now() + std::chrono::seconds(120);
+    while (static_cast<int>(accepts.size()) < peers && clock_type::now() < deadline) {
+        auto start = clock_type::now();
+        int got = enet_host_service(server, &event, 0);
+        double ns = ns_since(start);
+        if (got > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+            accepts.push_back(ns);
+    }
+    if (static_cast<int>(accepts.size()) == peers && child.ask(0)) {
+        f.rss_per_peer = static_cast<double>(resident_bytes() - rss_before) / peers;
+        accept_medians(accepts, f);
+        std::vector<double> ticks;
+        for (int r = 0; r < idle_repeats + 3; ++r) {
+            auto start = clock_type::now();
+            if (enet_host_service(server, &event, 0) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+            if (r >= 3)
+                ticks.push_back(ns_since(start));
+        }
+        f.idle_ns = median(ticks);
+        ticks.clear();
+        for (int r = 0; r < busy_repeats && child.ask('s'); ++r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            int delivered = 0;
+            auto start = clock_type::now();
+            while (enet_host_service(server, &event, 0) > 0) {
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    ++delivered;
+                    enet_packet_destroy(event.packet);
+                }
+            }
+            enet_host_flush(server);
+            double ns = ns_since(start);
+            if (delivered == peers)
+                ticks.push_back(ns);
+        }
+        f.busy_ns = median(ticks);
+        if (static_cast<int>(ticks.size()) < busy_repeats)
+            set_note(f, "some busy ticks missed a message");
+    } else {
+        set_note(f, "only " + std::to_string(accepts.size()) + " peers connected");
+    }
+    child.stop();
+    enet_host_destroy(server);
+    enet_deinitialize();
+    return f;
+}
+#else
+figures enet_run(int) {
+    figures f;
+    set_note(f, "built without ENet");
+    return f;
+}
+#endif
+
+// ---- Table ----
+
+std::string us(double ns) {
+    if (ns < 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", ns / 1000);
+    return text;
+}
+
+std::string ratio(double a, double b) {
+    if (a < 0 || b <= 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", a / b);
+    return text;
+}
+
+void print_row(const char *what, int peers, double zanvo, double enet, double floor) {
+    std::printf("%-22s %6d %12s %12s %12s %10s %10s\n", what, peers, us(zanvo).c_str(),
+                us(enet).c_str(), us(floor).c_str(), ratio(zanvo, enet).c_str(),
+                ratio(zanvo, floor).c_str());
+}
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        char *end = nullptr;
+        long n = std::strtol(argv[i], &end, 10);
+        if (end == argv[i] || *end != '\0' || n < 1 || n > 10000) {
+            std::fprintf(stderr, "peers_bench: peer count '%s' is not a number from 1 to 10000\n",
+                         argv[i]);
+            return 2;
+        }
+        counts.push_back(static_cast<int>(n));
+    }
+    if (counts.empty())
+        counts = {100, 1000, 10000};
+    raise_descriptor_limit();
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+#ifndef ZANVO_BENCH_ENET
+    std::printf("ENet: not found at build time (install libenet-dev); its column stays empty\n");
+#endif
+    std::printf("times in microseconds, medians of %d idle and %d busy ticks\n\n", idle_repeats,
+                busy_repeats);
+    std::printf("%-22s %6s %12s %12s %12s %10s %10s\n", "", "peers", "zanvo", "enet", "floor",
+                "zanvo/enet", "zanvo/flr");
+    for (int peers : counts) {
+        if (static_cast<rlim_t>(peers) + 100 > limit.rlim_cur) {
+            std::printf("%d peers: skipped, the descriptor limit is %ld\n", peers,
+                        static_cast<long>(limit.rlim_cur));
+            continue;
+        }
+        figures z = in_own_process([&] { return zanvo_run(peers); });
+        figures e = in_own_process([&] { return enet_run(std::min(peers, enet_peer_limit)); });
+        figures fl = in_own_process([&] { return floor_run(peers); });
+        int enet_peers = std::min(peers, enet_peer_limit);
+        print_row("idle tick", peers, z.idle_ns, enet_peers == peers ? e.idle_ns : -1, fl.idle_ns);
+        print_row("busy tick", peers, z.busy_ns, enet_peers == peers ? e.busy_ns : -1, fl.busy_ns);
+        if (enet_peers != peers) {
+            print_row("  ENet at its limit", enet_peers, -1, e.idle_ns, -1);
+            print_row("  ENet busy at limit", enet_peers, -1, e.busy_ns, -1);
+        }
+        print_row("accept, first 100", peers, z.first_accepts_ns, e.first_accepts_ns, -1);
+        print_row("accept, last 100", peers, z.last_accepts_ns, e.last_accepts_ns, -1);
+        std::printf("%-22s %6d %12s %12s %12s %10s\n", "  last/first accepts", peers,
+                    ratio(z.last_accepts_ns, z.first_accepts_ns).c_str(),
+                    ratio(e.last_accepts_ns, e.first_accepts_ns).c_str(), "", "");
+        std::printf("%-22s %6d %12.0f %12.0f\n", "RSS bytes per peer", peers, z.rss_per_peer,
+                    e.rss_per_peer);
+        for (const figures *f : {&z, &e})
+            if (f->note[0])
+                std::printf("  note (%s): %s\n", f == &z ? "zanvo" : "enet", f->note);
+        std::fflush(stdout);
+    }
+    return 0;
+}
