@@ -36,12 +36,6 @@ constexpr std::size_t pool_limit = 48;   // datagrams the taps hold at most
 const char *const listen_port = "7100";
 const char *const client_port = "7101";
 
-// Until the listener stops answering a new peer before its conn record is made, a failed record
-// allocation in zanvo_poll_listen sends the connect reply from a channel that is then closed: the
-// client takes it, connects to the closed channel and resends to it forever. With this set, the
-// network loses the replies that reach the client after a failed accept.
-constexpr bool lose_replies_of_failed_accepts = true;
-
 // One direction of the message stream: what the sender queued and how far the receiver got.
 struct stream {
     std::vector<std::string> sent;
@@ -205,17 +199,6 @@ void stranger_sends(session &s, input_reader &in) {
     send_text(s.stranger, bytes);
 }
 
-// After an accept that failed for want of memory, the replies waiting for the client are lost
-// (see lose_replies_of_failed_accepts); the rest of its queue goes to the pool.
-void lose_replies(session &s) {
-    datagram d;
-    for (int n = 0; n < 32 && take(s.tap_client, d); ++n) {
-        bool reply = d.bytes.size() >= 8 && d.bytes.compare(0, 8, std::string(8, '\0')) == 0;
-        if ((!reply || d.sender == s.stranger_port) && s.pool.size() < pool_limit)
-            s.pool.push_back({d.bytes, d.sender, client_port});
-    }
-}
-
 void listener_polls(session &s) {
     if (!s.listener)
         return;
@@ -223,8 +206,6 @@ void listener_polls(session &s) {
     {
         armed failing(s);
         conn = zanvo_poll_listen(s.listener);
-        if (!conn && failing.on() && !s.server && lose_replies_of_failed_accepts)
-            lose_replies(s);
     }
     if (!conn)
         return;

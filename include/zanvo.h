@@ -198,8 +198,9 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  *
  * Threads: opening and closing conns is safe from several threads; every other call on one conn
  * must not overlap another call on it or its close. zanvo_poll_listen must not run in two threads
- * at once, and it answers a client's repeated connect packet on the channel of the conn accepted
- * for that client: poll a listener in the thread that uses its accepted conns, or serialise them.
+ * at once. It answers a client's repeated connect packet on the channel of the conn accepted for
+ * that client, touching nothing of that conn but the send itself: a listener may be polled in one
+ * thread while its accepted conns are served in others.
  */
 
 /* Opens an idle conn whose channel is bound to binding (the driver's form; a listener binds where
@@ -222,7 +223,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn);
  * whose peer is the client: close it with zanvo_closeconn like any conn. A repeated connect
  * packet of a client already accepted is answered again and gives no second conn; once the conn
  * made for a client is closed, the same client and connect id are taken as a new client.
- * The new conn, or NULL: nothing new arrived, the conn is not listening, or memory ran out. One
+ * The new conn, or NULL: nothing new arrived, the conn is not listening, or memory ran out (when
+ * even the new conn's record cannot be had, nothing is read: the packet waits for a later poll). One
  * client per call at most: poll regularly. Must not run in two threads at once, whichever
  * listeners they poll (it works in one shared scratch record). */
 ZANVO_API zanvo_conn *ZANVO_CALL zanvo_poll_listen(zanvo_conn *listener);

@@ -5,6 +5,8 @@
 #include "core/record_list.h"
 #include "core/registry.h"
 
+#include <atomic>
+
 namespace zanvo {
 
 conn_record scratch_conn{};
@@ -31,6 +33,44 @@ void remove_conn(conn_record *record) {
     mem_free(record);
 }
 
+// The record and list entry of the next accepted conn, made before the driver polls: once the
+// driver has answered a peer nothing may fail, or the peer would be connected to a conn that never
+// comes to be. Kept between polls, and given back when a listener closes (perhaps on another
+// thread, hence the exchanges), so that nothing stays allocated once every conn is closed.
+using list_entry = record_list<conn_record>::entry;
+std::atomic<conn_record *> spare_record{nullptr};
+std::atomic<list_entry *> spare_entry{nullptr};
+
+struct spare_conn {
+    conn_record *record = spare_record.exchange(nullptr);
+    list_entry *entry = spare_entry.exchange(nullptr);
+
+    bool made() {
+        if (!record)
+            record = mem_new<conn_record>();
+        if (!entry)
+            entry = record_list<conn_record>::make_entry();
+        return record && entry;
+    }
+    // Puts back what was not used up.
+    void keep() {
+        if (record)
+            mem_free(spare_record.exchange(record));
+        if (entry)
+            mem_free(spare_entry.exchange(entry));
+    }
+    // Gives up the half that could be had: memory is short.
+    void drop() {
+        mem_free(record);
+        mem_free(entry);
+    }
+};
+
+void drop_spare() {
+    mem_free(spare_record.exchange(nullptr));
+    mem_free(spare_entry.exchange(nullptr));
+}
+
 } // namespace
 
 conn_record *conn_open(std::int32_t driver_id, const char *binding) {
@@ -52,6 +92,8 @@ std::int32_t conn_close(conn_record *conn) {
     lock_guard hold(conn_list.lock());
     if (!conn_list.contains(conn))
         return -1;
+    if (conn->state == conn_listening)
+        drop_spare();
     conn->driver->closeconn(conn);
     remove_conn(conn);
     return 0;
@@ -64,23 +106,27 @@ std::int32_t conn_listen(conn_record *conn) {
     return 0;
 }
 
+// Without memory for the accepted conn's record the driver is not polled at all: the connect
+// packet stays queued for a later poll instead of being answered by a conn that cannot be kept.
 conn_record *conn_poll_listen(conn_record *listener) {
     if (listener->state != conn_listening)
         return nullptr;
+    spare_conn spare;
     scratch_conn.driver_id = listener->driver_id;
     scratch_conn.driver = listener->driver;
-    if (listener->driver->poll_listen(listener, &scratch_conn) == 0)
+    if (!spare.made()) {
+        spare.drop();
         return nullptr;
-    scratch_conn.state = conn_connected;
-    conn_record *record;
-    {
-        lock_guard hold(conn_list.lock());
-        record = add_conn();
-        if (record)
-            *record = scratch_conn;
     }
-    if (!record)
-        listener->driver->closeconn(&scratch_conn);
+    if (listener->driver->poll_listen(listener, &scratch_conn) == 0) {
+        spare.keep();
+        return nullptr;
+    }
+    scratch_conn.state = conn_connected;
+    conn_record *record = spare.record;
+    *record = scratch_conn;
+    lock_guard hold(conn_list.lock());
+    conn_list.link_front(spare.entry, record);
     return record;
 }
 
@@ -141,6 +187,7 @@ void conn_list_close_all() {
         return;
     while (conn_record *newest = conn_list.first())
         conn_close(newest);
+    drop_spare();
     conn_list.destroy();
 }
 

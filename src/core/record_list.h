@@ -30,12 +30,19 @@ template <typename Record> class record_list {
 
     // Puts the record at the front; false when its entry cannot be had.
     bool push_front(Record *record) {
-        auto *added = mem_new<entry>();
+        entry *added = make_entry();
         if (!added)
             return false;
+        link_front(added, record);
+        return true;
+    }
+
+    // The two halves of push_front, for a caller that must not fail once it has begun: the entry
+    // is made first (no lock needed; null when out of memory) and linked later, which cannot fail.
+    static entry *make_entry() { return mem_new<entry>(); }
+    void link_front(entry *added, Record *record) {
         *added = entry{record, head_};
         head_ = added;
-        return true;
     }
 
     // Takes the record's entry out; false when it is not in the list. The record is only

@@ -1,5 +1,5 @@
-// Out of memory in each allocation of conn open and of accept: the call fails cleanly, nothing
-// stays allocated, and a refused accept gives the driver back what it built in scratch_conn.
+// Out of memory in each allocation of conn open and of accept: the call fails cleanly and nothing
+// stays allocated.
 #include "conn_fixture.h"
 
 #include "conns/conns.h"
@@ -30,7 +30,10 @@ TEST_F(ConnAllocFailureTest, OpenFailsCleanlyAtEachAllocation) {
     EXPECT_EQ(conn_count(), 1);
 }
 
-TEST_F(ConnAllocFailureTest, AcceptReleasesTheProducedConnAtEachAllocation) {
+// The accepted conn's record is had before the driver is polled: once the driver has answered a
+// peer, nothing is left that could fail. Without it the driver is not asked at all, so its packet
+// waits for the next poll, which accepts it.
+TEST_F(ConnAllocFailureTest, AcceptWithoutMemoryLeavesThePacketForTheNextPoll) {
     conn_record *listener = conn_in(conn_listening); // peer text k1
     ASSERT_NE(listener, nullptr);
     int token = 0;
@@ -39,31 +42,22 @@ TEST_F(ConnAllocFailureTest, AcceptReleasesTheProducedConnAtEachAllocation) {
     const std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
         SCOPED_TRACE(n);
         script.calls.clear();
-        script.closed_conns.clear();
         script.poll_listen_results = {1};
         arm_failure(n);
         conn_record *accepted = zanvo_poll_listen(listener);
         if (!disarm_failure(n)) {
             EXPECT_NE(accepted, nullptr);
-            EXPECT_TRUE(script.closed_conns.empty());
             return false;
         }
         EXPECT_EQ(accepted, nullptr);
-        EXPECT_EQ(script.count("closeconn "), 1);
-        if (script.closed_conns.size() == 1) {
-            const conn_view &closed = script.closed_conns[0];
-            EXPECT_EQ(closed.record, &scratch_conn);
-            EXPECT_EQ(closed.driver, &driver_);
-            EXPECT_EQ(closed.state, conn_connected);
-            EXPECT_EQ(closed.driver_data, &token);
-            EXPECT_EQ(closed.peer_address, "k" + std::to_string(n + 1)); // one per poll
-        }
+        EXPECT_TRUE(script.calls.empty()) << "the driver was polled without a record to keep";
         EXPECT_EQ(listener->state, conn_listening);
         EXPECT_EQ(conn_count(), 1);
         EXPECT_EQ(mem_test::live_blocks(), baseline);
         return true;
     });
-    EXPECT_GE(failed, 1);
+    EXPECT_GE(failed, 2); // the record and its list entry
+    EXPECT_TRUE(script.closed_conns.empty());
     EXPECT_EQ(conn_count(), 2);
 }
 

@@ -50,11 +50,11 @@ TEST_F(ConnLockTest, OnlyOpenAndCloseHoldTheLockAroundTheDriver) {
     conn_record *listener = zanvo_openconn(number, "bind");
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
-    script.poll_listen_results = {1, 1};
+    script.poll_listen_results = {1};
     conn_record *accepted = zanvo_poll_listen(listener);
     ASSERT_NE(accepted, nullptr);
     arm_failure(1);
-    EXPECT_EQ(zanvo_poll_listen(listener), nullptr); // released through closeconn on scratch_conn
+    EXPECT_EQ(zanvo_poll_listen(listener), nullptr); // no record for it: the driver is not polled
     disarm_failure(1);
     EXPECT_EQ(held, 0);
 
@@ -73,7 +73,7 @@ TEST_F(ConnLockTest, OnlyOpenAndCloseHoldTheLockAroundTheDriver) {
 
     using counts = std::vector<int>;
     EXPECT_EQ(locks_at["openconn"], (counts{1, 1, 1}));
-    EXPECT_EQ(locks_at["closeconn"], (counts{0, 1, 1})); // scratch_conn's release first
+    EXPECT_EQ(locks_at["closeconn"], (counts{1, 1}));
     for (const char *unlocked : {"listen", "poll_listen", "connect", "poll_connect", "send_rdm",
                                  "receive_rdm", "query_rdm", "ignore_rdm", "conn_stats"}) {
         SCOPED_TRACE(unlocked);

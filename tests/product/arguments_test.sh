@@ -41,7 +41,7 @@ wrong_cases=(
   "chat|--port 1|zanvo-chat: unknown option --port"
   "bench|--driver 4|zanvo-bench: --driver must be 3 (UDP), 9 (Local Host) or all (got 4)"
   "bench|--driver=udp|zanvo-bench: --driver must be 3 (UDP), 9 (Local Host) or all (got udp)"
-  "bench|--workload=stram|zanvo-bench: --workload must be one of datagram, stream, round-trip (got stram)"
+  "bench|--workload=stram|zanvo-bench: --workload must be one of datagram, stream, round-trip, idle-tick (got stram)"
   "bench|--repeats 0|zanvo-bench: --repeats must be 1 to 1000 (got 0)"
   "bench|--size=65508|zanvo-bench: --size must be 1 to 65507 (got 65508)"
   "bench|--csv=yes|zanvo-bench: --csv takes no value (got --csv=yes)"

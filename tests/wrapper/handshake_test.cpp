@@ -166,6 +166,7 @@ TEST_F(WrapperTest, PollListenConsumesDatagramsThatAreNoConnectPacket) {
     wrong_magic[6] = 'x';
     const bytes junk[] = {bytes(valid.begin(), valid.begin() + 8),
                           bytes(valid.begin(), valid.begin() + 11), wrong_magic};
+    EXPECT_EQ(zanvo_poll_listen(listener), nullptr); // makes the record kept for the next accept
     for (const bytes &datagram : junk) {
         put(client, datagram);
         std::int64_t before = mem_test::live_blocks();

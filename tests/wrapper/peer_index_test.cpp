@@ -178,12 +178,19 @@ TEST_F(PeerIndexTest, EveryAllocationOfAnAcceptFailedInTurn) {
             arm_failure(n);
             zanvo_conn *conn = zanvo_poll_listen(listener_);
             bool reached = disarm_failure(n);
+            // When the core's record was what failed, the driver was not polled: the packet
+            // waited unread, and this poll accepts it.
+            bool waited = false;
+            if (!conn && reached) {
+                conn = zanvo_poll_listen(listener_);
+                waited = conn != nullptr;
+            }
             drain(client);
             const bool entry_stayed = !conn && state(listener_)->index.count > before;
             if (conn) {
                 conns.push_back(conn);
                 order.emplace_back("6000", before);
-                if (reached) {
+                if (reached && !waited) {
                     ++accepted_without_table;
                     EXPECT_EQ(state(listener_)->index.bucket_count, buckets) << n;
                 }

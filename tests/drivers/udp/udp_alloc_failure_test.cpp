@@ -119,8 +119,11 @@ failed_accept accept_failing(zanvo_conn *listener, zanvo_conn *client, std::int6
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (result.reached) {
-        // The packet was consumed and the listener is fine: nothing more waits for it.
-        EXPECT_EQ(zanvo_poll_listen(listener), nullptr) << n;
+        // Either the packet waits still (the record of the conn could not be made, so the driver
+        // was not polled) and the next poll accepts it, or it was consumed and nothing more waits.
+        result.conn = zanvo_poll_listen(listener);
+        if (result.conn)
+            return result;
         // A reply is on its way at once over loopback, if one was sent.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         result.answered_anyway = zanvo_poll_connect(client) == 1;
@@ -190,8 +193,7 @@ class UdpAcceptFailure : public UdpTest {
             std::int32_t conns = conn_count();
             failed_accept first = accept_failing(listener_, client, n);
             zanvo_conn *accepted = first.conn;
-            if (first.reached) {
-                EXPECT_EQ(first.conn, nullptr) << n;
+            if (first.reached && !first.conn) {
                 EXPECT_EQ(conn_count(), conns) << n;
                 if (first.answered_anyway) {
                     judge_answered(n, client);
@@ -203,8 +205,9 @@ class UdpAcceptFailure : public UdpTest {
                                                  << "allocation " << n;
                 }
             }
-            if (accepted && !first.reached) {
-                // Nothing failed: the client takes the reply, and its repeats make no second conn.
+            if (accepted == first.conn && accepted) {
+                // Accepted by the first poll or the next one: the client takes the reply, and its
+                // repeats make no second conn.
                 EXPECT_TRUE(connects_to_known_peer(listener_, client));
             }
             if (accepted) {
@@ -212,10 +215,11 @@ class UdpAcceptFailure : public UdpTest {
                 EXPECT_EQ(zanvo_closeconn(accepted), 0);
             }
             EXPECT_EQ(zanvo_closeconn(client), 0);
-            // The listener remembers every peer it accepted, for as long as it lives: an entry
-            // and its copy of the address may stay behind, but no socket.
+            // The listener remembers every peer it accepted, for as long as it lives: an entry,
+            // its copy of the address and the first table of the listener's index may stay
+            // behind, but no socket.
             holdings after;
-            EXPECT_LE(after.blocks - before.blocks, 2) << n;
+            EXPECT_LE(after.blocks - before.blocks, 3) << n;
             EXPECT_EQ(after.descriptors, before.descriptors) << n;
             return first.reached;
         });
@@ -225,43 +229,24 @@ class UdpAcceptFailure : public UdpTest {
     zanvo_conn *listener_ = nullptr;
 };
 
-// Every allocation of the accept that fails before the reply goes out: poll_listen gives no conn,
-// consumes the packet, and the client connects on its next connect packet. An allocation that fails
-// after the reply went out (the core's record for the accepted conn) is the next test's case.
+// Every allocation of an accept failed in turn, each for a new client: poll_listen gives no conn,
+// and the client connects on a later poll: either its packet still waits (the record of the conn
+// could not be made, so nothing was read) or it was consumed unanswered and the client's next
+// connect packet makes its conn. No failure answers the client: a reply from a conn that is then
+// dropped would connect the client to a closed channel, to which it would resend forever.
 TEST_F(UdpAcceptFailure, PollListenGivesNoConnAndTheClientConnectsOnARetry) {
     int answered = 0;
     std::int64_t failed =
         fail_each_accept_allocation([&](std::int64_t, zanvo_conn *) { ++answered; });
-    EXPECT_GE(failed, 5); // the state, its queues, the peer entry, its address, the channel
-    EXPECT_LE(answered, 2);
+    // the record and its list entry, the state, its queues, the peer entry, its address, the
+    // channel
+    EXPECT_GE(failed, 7);
+    EXPECT_EQ(answered, 0);
     holdings before;
     EXPECT_EQ(zanvo_closeconn(listener_), 0);
     listener_ = nullptr;
     holdings after;
     EXPECT_LT(after.blocks, before.blocks); // the peer entries went with the listener
-}
-
-// Known fault, disabled until it is mended: when the core cannot make the record of the accepted
-// conn, the reply has already gone out from the conn's channel, which is then closed. The client
-// takes the reply, connects to the closed channel and resends to it forever; the listener's entry
-// would answer a repeated connect packet from a new channel, but a connected client sends none.
-TEST_F(UdpAcceptFailure, DISABLED_AClientAnsweredByAFailedAcceptStillGetsThrough) {
-    int answered = 0;
-    fail_each_accept_allocation([&](std::int64_t n, zanvo_conn *client) {
-        ++answered;
-        zanvo_conn *accepted = nullptr;
-        for (int poll = 0; poll < 50 && !accepted; ++poll) {
-            accepted = zanvo_poll_listen(listener_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_NE(accepted, nullptr) << "the listener never made a conn for the client, "
-                                     << "failing allocation " << n;
-        if (accepted) {
-            EXPECT_TRUE(one_message_each_way(client, accepted)) << n;
-            EXPECT_EQ(zanvo_closeconn(accepted), 0);
-        }
-    });
-    EXPECT_GE(answered, 1);
 }
 
 } // namespace
