@@ -224,8 +224,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn);
  * packet of a client already accepted is answered again and gives no second conn; once the conn
  * made for a client is closed, the same client and connect id are taken as a new client.
  * The new conn, or NULL: nothing new arrived, the conn is not listening, or memory ran out (when
- * even the new conn's record cannot be had, nothing is read: the packet waits for a later poll). One
- * client per call at most: poll regularly. Must not run in two threads at once, whichever
+ * even the new conn's record cannot be had, nothing is read: the packet waits for a later poll).
+ * One client per call at most: poll regularly. Must not run in two threads at once, whichever
  * listeners they poll (it works in one shared scratch record). */
 ZANVO_API zanvo_conn *ZANVO_CALL zanvo_poll_listen(zanvo_conn *listener);
 
