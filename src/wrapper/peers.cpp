@@ -2,6 +2,7 @@
 
 #include "channels/channels.h"
 #include "core/memory.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstring>
@@ -89,10 +90,8 @@ bool start_peers(wrapper_state *listener) {
     if (!sentinel)
         return false;
     listener->peers = sentinel;
-    // The sentinel's address differs from run to run and from listener to listener.
-    auto where = reinterpret_cast<std::uintptr_t>(sentinel);
-    listener->index =
-        peer_index{nullptr, 0, 0, mix(static_cast<std::uint32_t>(where >> 4)), sentinel};
+    // A seed of its own for each listener, so that nobody can work out ids that share a chain.
+    listener->index = peer_index{nullptr, 0, 0, platform::random_u32(), sentinel};
     return true;
 }
 
