@@ -9,7 +9,7 @@
 #     the EXPORTS of the module definition file that the Windows build links with
 #   cmake -DMODE=dll -DOBJDUMP=<objdump> -DLIBRARY=<zanvo.dll> -P check_exports.cmake
 #     the export name table of the built DLL (`objdump -p`); its imports must all be Windows
-#     system DLLs
+#     system DLLs, and it is stripped, with a debug link to its zanvo.dll.debug
 cmake_minimum_required(VERSION 3.25)
 set(expected
   zanvo_init zanvo_shutdown zanvo_initdriver
@@ -89,6 +89,20 @@ elseif(MODE STREQUAL "dll")
     string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${line}")
     list(APPEND found ${name})
   endforeach()
+  execute_process(COMMAND ${OBJDUMP} -h ${LIBRARY}
+    OUTPUT_VARIABLE sections ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -h failed on ${LIBRARY}: ${errors}")
+  endif()
+  if(sections MATCHES " \\.debug_info ")
+    message(SEND_ERROR "${LIBRARY} still holds its debug information")
+  endif()
+  if(NOT sections MATCHES " \\.gnu_debuglink ")
+    message(SEND_ERROR "${LIBRARY} has no debug link")
+  endif()
+  if(NOT EXISTS ${LIBRARY}.debug)
+    message(SEND_ERROR "no ${LIBRARY}.debug beside the DLL")
+  endif()
   set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll wsock32.dll user32.dll advapi32.dll ntdll.dll)
   string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${listing}")
   if(NOT imports)
