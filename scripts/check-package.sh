@@ -9,13 +9,19 @@
 #   - add_subdirectory (tests/packaging/subdirectory) of the source tree;
 #   - FetchContent (tests/packaging/fetchcontent) from a file:// git repository made of the
 #     working tree as it is (committed or not).
+#   - with WINDOWS_BUILD_DIR (a cross build of cmake/mingw-i686.cmake): installs it, checks the
+#     stripped DLL, its debug file and zanvo.def, and runs under Wine a host cross-built with CMake
+#     (zanvo_DIR), one built by clang as a MinGW compiler, and one built for the MSVC ABI against
+#     an import library made from zanvo.def (clang, llvm-dlltool and lld-link, when installed).
 # Every host runs; the vendored ones must compile zanvo with the host's own flags and build type
 # and define none of zanvo's tests, benchmarks, examples or tools.
-# Usage: scripts/check-package.sh BUILD_DIR (a configured shared build)
+# Usage: scripts/check-package.sh BUILD_DIR [WINDOWS_BUILD_DIR]
+#   BUILD_DIR is a configured shared build; Wine runs with the WINEPREFIX of the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:?usage: $0 BUILD_DIR}
+build=${1:?usage: $0 BUILD_DIR [WINDOWS_BUILD_DIR]}
+windows_build=${2:-}
 source_dir=$PWD
 packaging=$PWD/tests/packaging
 consumer=$packaging/consumer
@@ -170,4 +176,54 @@ git -C "$repo" -c user.name=check-package -c user.email=check-package@localhost 
 cmake_host fetchcontent "$packaging/fetchcontent" -DZANVO_GIT_URL="file://$repo" \
   -DZANVO_GIT_TAG="$(git -C "$repo" rev-parse HEAD)"
 vendored fetchcontent
-echo "--- packaging: ok (installed shared and static by CMake and pkg-config, add_subdirectory, FetchContent)"
+kinds="installed shared and static by CMake and pkg-config, add_subdirectory, FetchContent"
+
+if [ -n "$windows_build" ]; then
+  echo "--- Windows DLL: install $windows_build"
+  win=$work/windows-prefix
+  cmake --install "$windows_build" --prefix "$win" >/dev/null
+  for file in bin/zanvo.dll bin/zanvo.dll.debug lib/libzanvo.dll.a lib/zanvo.def include/zanvo.h \
+              lib/cmake/zanvo/zanvoConfig.cmake; do
+    [ -f "$win/$file" ] || fail "no $file in the Windows install"
+  done
+  cmp -s "$win/lib/zanvo.def" src/core/zanvo.def || fail "the installed zanvo.def is not the one the DLL is linked with"
+  objdump=$(command -v i686-w64-mingw32-objdump) || fail "no i686-w64-mingw32-objdump"
+  cmake -DMODE=dll -DOBJDUMP="$objdump" -DLIBRARY="$win/bin/zanvo.dll" \
+    -P tests/exports/check_exports.cmake >/dev/null || fail "the installed DLL's exports or sections are wrong"
+  wine_run=$PWD/cmake/wine-run.sh
+
+  # A CMake cross build searches packages only under its target root: it is given zanvo_DIR.
+  cmake -S "$consumer" -B "$work/windows-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -Dzanvo_DIR="$win/lib/cmake/zanvo" \
+    >"$work/windows-cmake.log" 2>&1 && cmake --build "$work/windows-cmake" >>"$work/windows-cmake.log" 2>&1 ||
+    { cat "$work/windows-cmake.log" >&2; fail "windows-cmake: the host does not build"; }
+  cp "$win/bin/zanvo.dll" "$work/windows-cmake/"
+  "$wine_run" "$work/windows-cmake/consumer.exe" || fail "windows-cmake: the host failed under Wine"
+  kinds="$kinds, Windows DLL by CMake (zanvo_DIR)"
+
+  if command -v clang-14 >/dev/null && command -v llvm-dlltool-14 >/dev/null && command -v lld-link-14 >/dev/null; then
+    echo "--- Windows DLL: clang as a MinGW compiler, with the MinGW import library"
+    gcc_libdir=$(dirname "$(i686-w64-mingw32-gcc-posix -print-libgcc-file-name)")
+    mkdir "$work/windows-clang"
+    clang-14 --target=i686-w64-mingw32 -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
+      "$consumer/consumer.c" -o "$work/windows-clang/consumer.exe" -L"$win/lib" -lzanvo -L"$gcc_libdir" ||
+      fail "windows-clang: the host does not build"
+    cp "$win/bin/zanvo.dll" "$work/windows-clang/"
+    "$wine_run" "$work/windows-clang/consumer.exe" || fail "windows-clang: the host failed under Wine"
+
+    echo "--- Windows DLL: an MSVC-ABI host through an import library made from zanvo.def"
+    msvc=$work/windows-msvc
+    mkdir "$msvc"
+    llvm-dlltool-14 -m i386 -d "$win/lib/zanvo.def" -l "$msvc/zanvo.lib"
+    clang-14 --target=i686-pc-windows-msvc -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
+      -c "$packaging/msvc/host.c" -o "$msvc/host.obj"
+    lld-link-14 "$msvc/host.obj" "$msvc/zanvo.lib" -entry:host_main -subsystem:console -nodefaultlib \
+      -out:"$msvc/host.exe" >/dev/null
+    cp "$win/bin/zanvo.dll" "$msvc/"
+    "$wine_run" "$msvc/host.exe" || fail "windows-msvc: the host failed under Wine (status $?)"
+    kinds="$kinds, Windows DLL by clang (MinGW) and by an MSVC-ABI import library"
+  else
+    echo "--- Windows DLL: no clang-14, llvm-dlltool-14 or lld-link-14; the clang hosts are not built"
+  fi
+fi
+echo "--- packaging: ok ($kinds)"
