@@ -56,7 +56,8 @@ TEST_F(ConnAllocFailureTest, AcceptReleasesTheProducedConnAtEachAllocation) {
             EXPECT_EQ(closed.driver, &driver_);
             EXPECT_EQ(closed.state, conn_connected);
             EXPECT_EQ(closed.driver_data, &token);
-            EXPECT_EQ(closed.peer_address, std::string("k").append(std::to_string(n + 1))); // one per poll
+            EXPECT_EQ(closed.peer_address,
+                      std::string("k").append(std::to_string(n + 1))); // one per poll
         }
         EXPECT_EQ(listener->state, conn_listening);
         EXPECT_EQ(conn_count(), 1);
