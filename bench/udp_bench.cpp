@@ -61,7 +61,8 @@ template <typename Body> void serve(Body body) {
 int run_library_peer(const std::string &role, int port) {
     if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
         return 1;
-    zanvo_conn *listener = zanvo_openconn(udp, (":" + std::to_string(port)).c_str());
+    zanvo_conn *listener =
+        zanvo_openconn(udp, std::string(":").append(std::to_string(port)).c_str());
     if (!listener || zanvo_listen(listener) != 0)
         return 1;
     zanvo_conn *conn = nullptr;

@@ -1,6 +1,7 @@
-# Installed layout: the header, the shared library (soname links on Linux; on Windows the DLL in
-# bin/ with its import library and module definition in lib/), a CMake package whose imported
-# target is zanvo::zanvo, and zanvo.pc for pkg-config.
+# Installed layout: the header, the library (libzanvo.so with its soname links, or libzanvo.a when
+# BUILD_SHARED_LIBS is OFF; on Windows the stripped DLL and its zanvo.dll.debug in bin/, the import
+# library and the module definition in lib/), a CMake package whose imported target is zanvo::zanvo,
+# and zanvo.pc for pkg-config.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -16,18 +17,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zanvo.h ${PROJECT_SOURCE_DIR}/includ
 # The Wireshark dissector, for `wireshark -X lua_script:PREFIX/share/zanvo/zanvo.lua`.
 install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zanvo.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/zanvo)
 if(WIN32)
-  # For hosts that make their own import library from the list of the 25 exports.
-  install(FILES ${PROJECT_SOURCE_DIR}/src/core/zanvo.def
-    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The module definition the DLL is linked with, for hosts that make their own import library.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/core/zanvo.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES $<TARGET_FILE:zanvo>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 install(EXPORT zanvoTargets NAMESPACE zanvo:: FILE zanvoTargets.cmake
   DESTINATION ${ZANVO_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zanvoConfig.cmake.in
   ${PROJECT_BINARY_DIR}/zanvoConfig.cmake INSTALL_DESTINATION ${ZANVO_CMAKE_DIR})
-# Before 1.0 a new minor version may change the interface.
+# The same rule as the soname's (src/CMakeLists.txt): before 1.0 a new minor version may change
+# the interface, from 1.0 on only a new major version does.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(ZANVO_COMPATIBILITY SameMinorVersion)
+else()
+  set(ZANVO_COMPATIBILITY SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zanvoConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY ${ZANVO_COMPATIBILITY})
 install(FILES ${PROJECT_BINARY_DIR}/zanvoConfig.cmake ${PROJECT_BINARY_DIR}/zanvoConfigVersion.cmake
   DESTINATION ${ZANVO_CMAKE_DIR})
 

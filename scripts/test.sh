@@ -53,7 +53,7 @@ wineboot -i >/dev/null 2>&1
 run_tests "windows dll under wine" build/win
 
 build "plain build" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "=== packaging: install the plain build and build a host against it"
-scripts/check-package.sh build/release
+echo "=== packaging: hosts of every kind against the installed, vendored and Windows builds"
+scripts/check-package.sh build/release build/win
 
 run_tests "plain build" build/release

@@ -48,7 +48,7 @@ std::filesystem::path deep_directory(const std::filesystem::path &base, std::siz
         std::size_t part = std::min<std::size_t>(200, length - path.size() - 1);
         if (part == 0) // one character short of a separator and a name: widen the last part
             return {};
-        path += "/" + std::string(part, 'd');
+        path.append("/").append(part, 'd');
     }
     std::error_code error;
     std::filesystem::create_directories(path, error);

@@ -1,11 +1,15 @@
 # Checks the names the library exports against the 25 of its public interface, no more, no less.
 #   cmake -DMODE=symbols -DNM=<nm> -DLIBRARY=<libzanvo.so> -P check_exports.cmake
 #     the dynamic symbol table of the built shared library (`nm -D --defined-only`)
+#   cmake -DMODE=archive -DNM=<nm> -DLIBRARY=<libzanvo.a> -P check_exports.cmake
+#     the global functions with C names of the static library (`nm -g --defined-only`); every
+#     other strong global it defines must be C++ inside namespace zanvo, so that nothing of it
+#     clashes with a host's own names
 #   cmake -DMODE=def -DDEF_FILE=<zanvo.def> -P check_exports.cmake
 #     the EXPORTS of the module definition file that the Windows build links with
 #   cmake -DMODE=dll -DOBJDUMP=<objdump> -DLIBRARY=<zanvo.dll> -P check_exports.cmake
 #     the export name table of the built DLL (`objdump -p`); its imports must all be Windows
-#     system DLLs
+#     system DLLs, and it is stripped, with a debug link to its zanvo.dll.debug
 cmake_minimum_required(VERSION 3.25)
 set(expected
   zanvo_init zanvo_shutdown zanvo_initdriver
@@ -33,6 +37,28 @@ if(MODE STREQUAL "symbols")
       endif()
     elseif(NOT line STREQUAL "")
       message(SEND_ERROR "unexpected nm line: ${line}")
+    endif()
+  endforeach()
+elseif(MODE STREQUAL "archive")
+  execute_process(COMMAND ${NM} -g --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    # "<address> <type> <name>" after a "<member>.o:" line per object; weak definitions (V, W)
+    # are the inline functions and templates every user of them may define.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+      set(type ${CMAKE_MATCH_1})
+      set(name ${CMAKE_MATCH_2})
+      if(type MATCHES "^[VvWw]$" OR name MATCHES "^_Z[A-Z]*N[KVr]*5zanvo")
+        continue()
+      elseif(type STREQUAL "T" AND NOT name MATCHES "^_Z")
+        list(APPEND found ${name})
+      else()
+        message(SEND_ERROR "${name} (type ${type}) is a global outside namespace zanvo")
+      endif()
     endif()
   endforeach()
 elseif(MODE STREQUAL "def")
@@ -63,6 +89,20 @@ elseif(MODE STREQUAL "dll")
     string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${line}")
     list(APPEND found ${name})
   endforeach()
+  execute_process(COMMAND ${OBJDUMP} -h ${LIBRARY}
+    OUTPUT_VARIABLE sections ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -h failed on ${LIBRARY}: ${errors}")
+  endif()
+  if(sections MATCHES " \\.debug_info ")
+    message(SEND_ERROR "${LIBRARY} still holds its debug information")
+  endif()
+  if(NOT sections MATCHES " \\.gnu_debuglink ")
+    message(SEND_ERROR "${LIBRARY} has no debug link")
+  endif()
+  if(NOT EXISTS ${LIBRARY}.debug)
+    message(SEND_ERROR "no ${LIBRARY}.debug beside the DLL")
+  endif()
   set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll wsock32.dll user32.dll advapi32.dll ntdll.dll)
   string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${listing}")
   if(NOT imports)

@@ -24,18 +24,18 @@ TEST_F(UdpChannel, BindingFormsGiveTheirLocalAddress) {
     udp_port = free_port();
     const int other = free_port();
     ASSERT_GT(udp_port, 0);
-    const std::string p = std::to_string(udp_port);
+    const std::string any = any_address(udp_port);
     const struct {
         std::string binding;
         std::string local;
     } cases[] = {
-        {"", ":" + p},
-        {"+", ":" + p},
-        {"-", ":" + p},
-        {":0", ":" + p},
-        {"127.0.0.1", "127.0.0.1:" + p},
+        {"", any},
+        {"+", any},
+        {"-", any},
+        {":0", any},
+        {"127.0.0.1", loopback(udp_port)},
         {loopback(other), loopback(other)},
-        {"+" + loopback(other), loopback(other)},
+        {std::string("+").append(loopback(other)), loopback(other)},
     };
     for (const auto &c : cases) {
         zanvo_channel *channel = zanvo_openchannel(udp, c.binding.c_str());

@@ -12,7 +12,7 @@ class UdpConn : public UdpTest {
     void SetUp() override {
         UdpTest::SetUp();
         port_ = free_port();
-        listener_ = zanvo_openconn(udp, (":" + std::to_string(port_)).c_str());
+        listener_ = zanvo_openconn(udp, any_address(port_).c_str());
         ASSERT_NE(listener_, nullptr);
         ASSERT_EQ(zanvo_listen(listener_), 0);
         client_ = zanvo_openconn(udp, nullptr);

@@ -47,8 +47,15 @@ inline int free_port() {
     return port;
 }
 
+// The texts are appended to their prefix: g++ 12 at -O3 reports a false -Wrestrict inside
+// std::string for `"literal" + std::string`.
 inline std::string loopback(int port) {
-    return "127.0.0.1:" + std::to_string(port);
+    return std::string("127.0.0.1:").append(std::to_string(port));
+}
+
+// The binding of every local interface on the port.
+inline std::string any_address(int port) {
+    return std::string(":").append(std::to_string(port));
 }
 
 // Waits up to two seconds for a datagram to arrive on the channel.

@@ -18,7 +18,7 @@ std::string self_path;
 int run_listener(int port) {
     if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
         return 2;
-    zanvo_conn *listener = zanvo_openconn(udp, (":" + std::to_string(port)).c_str());
+    zanvo_conn *listener = zanvo_openconn(udp, any_address(port).c_str());
     if (!listener || zanvo_listen(listener) != 0)
         return 3;
     zanvo_conn *accepted = nullptr;
