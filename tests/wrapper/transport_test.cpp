@@ -181,6 +181,23 @@ TEST_F(TransportTest, StrangersAreIgnoredAndUseUpAReceiveAttempt) {
     EXPECT_EQ(drain(peer).size(), 1u); // the tenth message
 }
 
+// The sender must be the peer's address as a whole: "600" and "60000" are strangers to "6000".
+TEST_F(TransportTest, StrangersWhoseAddressesShareThePeersDigitsAreIgnored) {
+    ASSERT_EQ(zanvo_send_rdm(conn, "mine", 4), 0);
+    for (const char *port : {"600", "60000"}) {
+        SCOPED_TRACE(port);
+        zanvo_channel *stranger = raw(port, conn_port(conn));
+        put(stranger, data_packet(1, "evil"));
+        put(stranger, ack_packet(1));
+        EXPECT_EQ(zanvo_query_rdm(conn), 0);
+        EXPECT_FALSE(take(stranger)) << "a stranger's data is not acknowledged";
+        zanvo_closechannel(stranger);
+    }
+    put(peer, data_packet(1, "good"));
+    EXPECT_EQ(receive(), "good");
+    EXPECT_EQ(out_count(), 1) << "a stranger's ack releases nothing";
+}
+
 TEST_F(TransportTest, ElevenWaitingDatagramsTakeTwoOperations) {
     for (std::uint32_t s = 1; s <= 11; ++s)
         put(peer, data_packet(s, std::to_string(s)));
