@@ -174,6 +174,22 @@ def netns_works():
         return False
 
 
+RUNNING = set()  # process groups of the commands running now, ended when the tool is stopped
+
+
+STOPPING = threading.Event()
+
+
+def stop_children(_signum, _frame):
+    """Stops the run: no new mutant starts, the running commands end, the files are restored."""
+    STOPPING.set()
+    for pid in list(RUNNING):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 class Worker:
     def __init__(self, directory, args, use_netns):
         self.dir = directory
@@ -197,6 +213,7 @@ class Worker:
         self.log(f"$ {' '.join(command)}\n")
         process = subprocess.Popen(command, cwd=self.dir, env=full_env, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, start_new_session=True)
+        RUNNING.add(process.pid)
         try:
             output, _ = process.communicate(timeout=timeout)
             code = process.returncode
@@ -204,6 +221,8 @@ class Worker:
             os.killpg(process.pid, signal.SIGKILL)
             output, _ = process.communicate()
             code = "timeout"
+        finally:
+            RUNNING.discard(process.pid)
         text = output.decode(errors="replace")
         self.log(text[-20000:] + f"\n[exit {code}]\n")
         return code, text
@@ -348,6 +367,8 @@ def main():
     parser.add_argument("--report", help="Markdown report (default SCRATCH/report.md; JSON beside)")
     parser.add_argument("--no-baseline", action="store_true",
                         help="skip the unmutated run (the time limits then are the defaults)")
+    parser.add_argument("--spread", action="store_true",
+                        help="interleave the files (a cut-short run then covers all of src/)")
     parser.add_argument("--list", action="store_true", help="only say which mutants apply")
     args = parser.parse_args()
 
@@ -366,6 +387,14 @@ def main():
         if not mutants:
             parser.error("--only: no mutant matches")
 
+    if args.spread:
+        rank, seen = {}, {}
+        for m in mutants:
+            seen[m.path] = seen.get(m.path, 0) + 1
+            rank[m.name] = seen[m.path]
+        files = list(dict.fromkeys(m.path for m in mutants))
+        mutants.sort(key=lambda m: (rank[m.name], files.index(m.path)))
+
     if args.list:
         for m in mutants:
             path = os.path.join(ROOT, m.path)
@@ -376,6 +405,8 @@ def main():
             print(f"{m.name:40} {m.path:45} {why}")
         return 0
 
+    signal.signal(signal.SIGTERM, stop_children)
+    signal.signal(signal.SIGINT, stop_children)
     use_netns = netns_works()
     if not use_netns:
         print("note: unshare -n is not available; legs run in the machine's network namespace")
@@ -418,10 +449,12 @@ def main():
     def serve(worker):
         while True:
             with lock:
-                if not queue:
+                if not queue or STOPPING.is_set():
                     return
                 mutant = queue.pop(0)
             result = run_mutant(worker, mutant, legs, limits)
+            if STOPPING.is_set():
+                return
             with lock:
                 results.append(result)
                 where = f" by {result.leg}" if result.leg else ""
@@ -434,6 +467,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(serve, workers))
     summary = write_report(report, mutants, results, legs)
+    if STOPPING.is_set():
+        print(f"stopped: {len(mutants) - len(results)} mutants not run")
     print(f"done: {summary}; report in {report}")
     survivors = [r.name for r in results if r.status == "survived"]
     if survivors:
