@@ -126,6 +126,21 @@ TEST_F(TransportTest, AcksReleaseRunsInOrderAndOldOrUnsentNumbersChangeNothing) 
     EXPECT_EQ(resent->data, data_packet(3, "3"));
 }
 
+TEST_F(TransportTest, APacketAcknowledgedOutOfOrderIsNotResent) {
+    fake_now = 1001;
+    for (const char *m : {"1", "2", "3"})
+        ASSERT_EQ(zanvo_send_rdm(conn, m, 1), 0);
+    drain(peer);
+    put(peer, ack_packet(2));
+    EXPECT_EQ(out_count(), 3);
+    fake_now = 2002;
+    EXPECT_EQ(out_count(), 3);
+    std::vector<datagram> resent = drain(peer);
+    ASSERT_EQ(resent.size(), 2u);
+    EXPECT_EQ(resent[0].data, data_packet(1, "1"));
+    EXPECT_EQ(resent[1].data, data_packet(3, "3"));
+}
+
 TEST_F(TransportTest, OutOfOrderMessagesWaitAndRepeatsAreAckedButNotRedelivered) {
     put(peer, data_packet(2, "two"));
     EXPECT_EQ(receive(), "");
