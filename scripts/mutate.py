@@ -205,6 +205,8 @@ class Worker:
     def run(self, command, timeout, env=None, netns=False):
         """Runs command in the scratch tree in a process group of its own; gives (exit code or
         'timeout', output). On timeout the whole group is ended."""
+        if STOPPING.is_set():
+            return "stopped", ""
         if netns and self.use_netns:
             command = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command
         full_env = dict(os.environ)
