@@ -132,6 +132,7 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_resend_rate=abc\n", {16, 16, 1000}},
         {"conn_resend_rate=5\nconn_resend_rate=7\n", {16, 16, 7}},
         {"Conn_resend_rate=5\nconn_resend_rate =\t9\n", {16, 16, 9}},
+        {"conn_resend_rates=5\nconn_resend=6\nconn_inqueue_size_x=64\n", {16, 16, 1000}},
     };
     for (const conn_key_case &c : cases) {
         SCOPED_TRACE(c.lines);
@@ -167,6 +168,7 @@ TEST_F(ConfigTest, WinsockSections) {
          24785, 0, 0},
         {"winsock_win alone", "[winsock_win]\ndisable=y\nport=99\n", 24785, 0, 1},
         {"keys of conns not for udp", "[conns]\nport=81\ndisable=1\n", 24785, 0, 0},
+        {"keys compare whole", "[internet]\nports=81\nforceport2=3\ndisabled=1\n", 24785, 0, 0},
         {"last of a key twice", "[internet]\nport=81\nport=82\n", 82, 0, 0},
         {"second internet never read", "[internet]\nport=81\n[internet]\nport=82\nforceport=1\n",
          81, 0, 0},
@@ -199,6 +201,8 @@ TEST_F(ConfigTest, LocalHostSection) {
     EXPECT_EQ(local_host_disable, 0);
     ASSERT_EQ(read_text("[winsock_win]\ndisable=1\n"), 0);
     EXPECT_EQ(local_host_disable, 0) << "only its own section switches it";
+    ASSERT_EQ(read_text("[localhost]\ndisabled=1\ndisable_all=1\n"), 0);
+    EXPECT_EQ(local_host_disable, 0) << "keys compare whole";
 }
 
 TEST_F(ConfigTest, BinaryContentChangesNothing) {

@@ -102,6 +102,9 @@ TEST_F(RegistryTest, ClassTableNamesAndSets) {
     }
     EXPECT_EQ(*class_table[1].set, (1u << 2) | (1u << 3) | (1u << 4));
     EXPECT_EQ(*class_table[3].set, (1u << 6) | (1u << 7) | (1u << 8));
+    EXPECT_EQ(class_set(4), class_table[4].set);
+    for (std::int32_t outside : {-1, class_count, class_count + 1})
+        EXPECT_EQ(class_set(outside), nullptr) << outside;
 }
 
 TEST_F(RegistryTest, AutomaticNumbersRunFrom8To15) {

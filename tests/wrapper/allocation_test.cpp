@@ -33,6 +33,18 @@ TEST_F(AllocationTest, OpenconnNamesTheFailedStepAndLeavesNothing) {
         return reached;
     });
     ASSERT_GE(failed, 4);
+    // A queue size below 1 is refused like a failed allocation of that queue.
+    for (conn_settings sizes : {conn_settings{16, 0, 1000}, conn_settings{0, 16, 1000}}) {
+        zanvo_conn record{};
+        record.driver_id = local_host;
+        record.driver = &local_host_driver;
+        conn_settings *kept = local_host_driver.settings;
+        local_host_driver.settings = &sizes;
+        std::int64_t before = mem_test::live_blocks();
+        EXPECT_EQ(wrapper_openconn(&record, "5000"), 2);
+        EXPECT_EQ(mem_test::live_blocks(), before);
+        local_host_driver.settings = kept;
+    }
     EXPECT_EQ(results[0], 1); // the state
     EXPECT_EQ(results[1], 2); // the in queue
     EXPECT_EQ(results[2], 2); // the out queue

@@ -155,6 +155,13 @@ TEST_F(WrapperTest, PollListenAnswersFromAFreshChannelPerPeerAndRepeatsTheReply)
     EXPECT_NE(ports[0], ports[1]);
     EXPECT_NE(ports[1], ports[2]);
     EXPECT_NE(ports[0], ports[2]);
+
+    // Addresses compare whole: a sender whose address extends a known peer's is another peer.
+    zanvo_channel *longer = raw("60000", "5000");
+    put(longer, connect_packet(7));
+    zanvo_conn *fourth = zanvo_poll_listen(listener);
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_STREQ(zanvo_getpeer(fourth), "60000");
 }
 
 TEST_F(WrapperTest, PollListenConsumesDatagramsThatAreNoConnectPacket) {

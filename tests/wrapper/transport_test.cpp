@@ -126,6 +126,21 @@ TEST_F(TransportTest, AcksReleaseRunsInOrderAndOldOrUnsentNumbersChangeNothing) 
     EXPECT_EQ(resent->data, data_packet(3, "3"));
 }
 
+TEST_F(TransportTest, APacketAcknowledgedOutOfOrderIsNotResent) {
+    fake_now = 1001;
+    for (const char *m : {"1", "2", "3"})
+        ASSERT_EQ(zanvo_send_rdm(conn, m, 1), 0);
+    drain(peer);
+    put(peer, ack_packet(2));
+    EXPECT_EQ(out_count(), 3);
+    fake_now = 2002;
+    EXPECT_EQ(out_count(), 3);
+    std::vector<datagram> resent = drain(peer);
+    ASSERT_EQ(resent.size(), 2u);
+    EXPECT_EQ(resent[0].data, data_packet(1, "1"));
+    EXPECT_EQ(resent[1].data, data_packet(3, "3"));
+}
+
 TEST_F(TransportTest, OutOfOrderMessagesWaitAndRepeatsAreAckedButNotRedelivered) {
     put(peer, data_packet(2, "two"));
     EXPECT_EQ(receive(), "");
@@ -179,6 +194,23 @@ TEST_F(TransportTest, StrangersAreIgnoredAndUseUpAReceiveAttempt) {
     EXPECT_FALSE(take(stranger));
     EXPECT_EQ(receive(), "m");
     EXPECT_EQ(drain(peer).size(), 1u); // the tenth message
+}
+
+// The sender must be the peer's address as a whole: "600" and "60000" are strangers to "6000".
+TEST_F(TransportTest, StrangersWhoseAddressesShareThePeersDigitsAreIgnored) {
+    ASSERT_EQ(zanvo_send_rdm(conn, "mine", 4), 0);
+    for (const char *port : {"600", "60000"}) {
+        SCOPED_TRACE(port);
+        zanvo_channel *stranger = raw(port, conn_port(conn));
+        put(stranger, data_packet(1, "evil"));
+        put(stranger, ack_packet(1));
+        EXPECT_EQ(zanvo_query_rdm(conn), 0);
+        EXPECT_FALSE(take(stranger)) << "a stranger's data is not acknowledged";
+        zanvo_closechannel(stranger);
+    }
+    put(peer, data_packet(1, "good"));
+    EXPECT_EQ(receive(), "good");
+    EXPECT_EQ(out_count(), 1) << "a stranger's ack releases nothing";
 }
 
 TEST_F(TransportTest, ElevenWaitingDatagramsTakeTwoOperations) {
