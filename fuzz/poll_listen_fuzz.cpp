@@ -6,11 +6,14 @@
 // - a connect packet from a new (sender, id) pair gives a new connected conn whose peer is the
 //   sender; a repeated pair of an open conn gives none; anything else gives none;
 // - with an allocation failing the poll may give no conn, and the pair is then open to either;
+//   when the failing allocation was the accepted conn's own record, nothing was read at all;
 // - every answer a sender gets is 8 zero bytes, from a channel other than the listener's, and no
 //   sender gets more answers than connect packets were read from it;
 // - closing everything leaves no block allocated.
+#include "drivers/local_host/local_host.h"
 #include "fuzz_support.h"
 #include "wire_rig.h"
+#include "wrapper/wrapper_state.h"
 
 #include <deque>
 #include <set>
@@ -100,6 +103,14 @@ void sender_sends(session &s, input_reader &in) {
     send(s, sender, bytes);
 }
 
+// Datagrams waiting at the listener's port, counted on the Local Host port itself.
+std::size_t waiting_at_listener(const session &s) {
+    auto *channel = static_cast<loopback_channel *>(state_of(s.listener)->channel->driver_data);
+    const loopback_port *port = channel->own_port;
+    return static_cast<std::size_t>((port->write_index - port->read_index + local_host_ring_slots) %
+                                    local_host_ring_slots);
+}
+
 void poll(session &s, std::int64_t failing) {
     if (!s.listener)
         return;
@@ -112,9 +123,12 @@ void poll(session &s, std::int64_t failing) {
         FUZZ_CHECK(!conn);
         return;
     }
+    if (!conn && failing && waiting_at_listener(s) == s.queue.size())
+        return; // no memory for the accepted conn's record: the driver was not polled
+    FUZZ_CHECK(waiting_at_listener(s) == s.queue.size() - 1);
     waiting read = s.queue.front();
     s.queue.pop_front();
-    bool valid = read.bytes.size() >= 12 && read.bytes.compare(0, 8, connect_magic) == 0;
+    bool valid = read.bytes.size() >= 12 && read.bytes.compare(0, 8, fuzz::connect_magic) == 0;
     if (!valid) {
         FUZZ_CHECK(!conn);
         return;
