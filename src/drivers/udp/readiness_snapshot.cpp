@@ -69,17 +69,16 @@ answer read_snapshot(readiness_entry *entry) {
     std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
     if (number & 1)
         return answer::ask_system;
-    if (entry->seen_ready.load(std::memory_order_relaxed) == number)
-        return answer::ask_system;
+    bool seen_ready = entry->seen_ready.load(std::memory_order_relaxed) == number;
     bool no_sends = snapshot.sends_then.load(std::memory_order_relaxed) ==
                     snapshot.sends.load(std::memory_order_relaxed);
     std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (snapshot.sequence.load(std::memory_order_relaxed) != number)
         return answer::ask_system;
-    if (no_sends && readiness_clock_us() - taken_at < snapshot.trusted_for_us)
-        return answer::empty;
-    return answer::stale;
+    if (!no_sends || readiness_clock_us() - taken_at >= snapshot.trusted_for_us)
+        return answer::stale;
+    return seen_ready ? answer::ask_system : answer::empty;
 }
 
 } // namespace
@@ -139,6 +138,7 @@ bool snapshot_says_empty(readiness_entry *entry) {
     answer first = read_snapshot(entry);
     if (first != answer::stale)
         return first == answer::empty;
+    // Taken now, so whatever the entry's socket holds is seen.
     return take_snapshot() && read_snapshot(entry) == answer::empty;
 }
 

@@ -6,7 +6,7 @@
 #include "drivers/builtin_drivers.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
-#include "drivers/udp/readiness_snapshot.h"
+#include "drivers/udp/udp_channel.h"
 #include "drivers/udp/udp_settings.h"
 #include "platform/sockets.h"
 
@@ -18,17 +18,6 @@ using namespace platform;
 
 // The largest UDP payload over IPv4: 65535 less the 20-byte IP and 8-byte UDP headers.
 constexpr std::int32_t udp_max_payload = 65507;
-
-struct winsock_channel {
-    socket_handle socket;
-    ipv4_endpoint target;
-    bool has_target; // false until the first successful assigntarget
-    readiness_entry readiness;
-};
-
-winsock_channel *state_of(channel_record *channel) {
-    return static_cast<winsock_channel *>(channel->driver_data);
-}
 
 // Starts the socket service and stops it again: detection leaves it as it found it.
 std::int32_t detect_driver() {

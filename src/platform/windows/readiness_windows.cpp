@@ -8,7 +8,6 @@
 
 #include "core/memory.h"
 
-#include <windows.h>
 #include <winsock2.h>
 
 namespace zanvo::platform {
