@@ -79,7 +79,11 @@ void readiness_close(readiness_set *set) {
     mem_free(set);
 }
 
+// WSAPoll reports a socket it cannot watch only when asked: it is asked once, alone.
 watch_result readiness_add(readiness_set *set, readiness_watch *watch) {
+    WSAPOLLFD alone{static_cast<SOCKET>(watch->socket), POLLRDNORM, 0};
+    if (WSAPoll(&alone, 1, 0) == SOCKET_ERROR || (alone.revents & POLLNVAL) != 0)
+        return watch_result::refused;
     if (!make_room(set))
         return watch_result::no_memory;
     std::int32_t place = set->count++;
