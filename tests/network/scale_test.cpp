@@ -81,6 +81,7 @@ std::string run_clients(const std::string &target) {
         }
         std::vector<bool> connected(static_cast<std::size_t>(end - first), false);
         int done = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         while (done < end - first) {
             if (clock_type::now() > deadline)
                 return "timed out connecting the batch from " + std::to_string(first);
@@ -92,7 +93,7 @@ std::string run_clients(const std::string &target) {
             }
             // Each poll without an answer sends the connect packet again: a pause keeps the
             // repeats from flooding the listener.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     for (int i = 0; i < peers; ++i) {

@@ -3,8 +3,8 @@
 // sockets that may hold a datagram; a channel the snapshot saw empty is told "nothing waiting".
 // A snapshot is trusted only while all of these hold, so a host sees what a plain receive shows
 // but for a bounded delay on datagrams from other processes:
-// - no datagram was sent by the driver since it was taken (what this process sends to itself is
-//   taken by the next receive);
+// - the driver sent no datagram to the channel's port since it was taken (what this process sends
+//   to itself is taken by the next receive; sends elsewhere cost no new snapshot);
 // - the channel is not the one the previous receive or query was made on (a host polling one
 //   channel in a loop always reaches the system);
 // - it is younger than 4.5 ms by a clock whose resolution is allowed for (a datagram that has
@@ -24,6 +24,8 @@ namespace zanvo {
 struct readiness_entry {
     platform::readiness_watch watch;
     std::atomic<std::uint32_t> seen_ready;
+    std::atomic<std::uint32_t> joined_at; // the snapshot current when the watch began
+    std::uint16_t port;                   // the bound port
     bool watched; // false: the set is not watching this socket; its receives always ask the system
 };
 
@@ -34,11 +36,13 @@ void snapshot_close();
 
 // Starts watching the channel's socket; false only when the heap gave no room. A socket the
 // system will not watch is left unwatched and still works.
-bool snapshot_watch(readiness_entry *entry, platform::socket_handle socket);
+bool snapshot_watch(readiness_entry *entry, platform::socket_handle socket, std::uint16_t port);
 void snapshot_unwatch(readiness_entry *entry);
 
-// Every send of the driver calls this after handing the datagram to the system.
-void snapshot_note_send();
+// Every send of the driver calls this after handing the datagram to the system, with the
+// target's port: whatever the address, a channel of this process bound to that port is asked
+// directly at its next receive.
+void snapshot_note_send(std::uint16_t port);
 
 // True when a trusted snapshot saw nothing waiting on the channel: its receive gives "nothing"
 // without asking the system. Takes a new snapshot where the last one is no longer trusted.

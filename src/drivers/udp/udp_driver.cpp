@@ -57,15 +57,17 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
         udp_set_reuse(state->socket, wanted.reuse);
         if (wanted.malformed || !udp_bind(state->socket, wanted.where))
             failure = 4;
-        else if (!snapshot_watch(&state->readiness, state->socket))
-            failure = 1; // no room for the channel's watch: as when its record cannot be made
     }
+    ipv4_endpoint bound = failure ? ipv4_endpoint{} : udp_local_endpoint(state->socket);
+    // No room for the channel's watch fails as when its record cannot be made.
+    if (!failure && !snapshot_watch(&state->readiness, state->socket, bound.port))
+        failure = 1;
     if (failure) {
         udp_close(state->socket);
         mem_free(state);
         return failure;
     }
-    write_address_text(channel->local_address, udp_local_endpoint(state->socket));
+    write_address_text(channel->local_address, bound);
     channel->driver_data = state;
     return 0;
 }
@@ -94,7 +96,7 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
     if (!state->has_target)
         return 1;
     bool sent = udp_send_to(state->socket, data, length, state->target);
-    snapshot_note_send();
+    snapshot_note_send(state->target.port);
     return sent ? 0 : 1;
 }
 

@@ -48,20 +48,6 @@ std::int64_t read_us(clockid_t clock) {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-std::int64_t resolution_us(clockid_t clock) {
-    timespec resolution{};
-    if (clock_getres(clock, &resolution) != 0)
-        return -1;
-    return static_cast<std::int64_t>(resolution.tv_sec) * 1000000 +
-           (resolution.tv_nsec + 999) / 1000;
-}
-
-// The coarse clock is read without a system call at a third of the fine clock's cost; it serves
-// where its resolution (the kernel's tick) is 4 ms or finer.
-constexpr std::int64_t coarse_limit_us = 4000;
-const std::int64_t coarse_resolution_us = resolution_us(CLOCK_MONOTONIC_COARSE);
-const bool use_coarse = coarse_resolution_us > 0 && coarse_resolution_us <= coarse_limit_us;
-
 } // namespace
 
 readiness_set *readiness_open() {
@@ -122,12 +108,14 @@ std::int32_t readiness_poll(readiness_set *set, readiness_watch *const **ready) 
     return got;
 }
 
+// The monotonic clock through the vDSO. The coarse clock costs a third as much, but where ticks
+// are late (virtual machines) it was seen lagging 11 ms behind, too far for a 5 ms promise.
 std::int64_t readiness_clock_us() {
-    return read_us(use_coarse ? CLOCK_MONOTONIC_COARSE : CLOCK_MONOTONIC);
+    return read_us(CLOCK_MONOTONIC);
 }
 
 std::int64_t readiness_clock_resolution_us() {
-    return use_coarse ? coarse_resolution_us : 1;
+    return 1;
 }
 
 } // namespace zanvo::platform
