@@ -35,9 +35,9 @@ void readiness_remove(readiness_set *set, readiness_watch *watch);
 // included; -1 when the test failed. The array lives until the next call on the set.
 std::int32_t readiness_poll(readiness_set *set, readiness_watch *const **ready);
 
-// A cheap monotonic clock for telling how old a readiness answer is, in microseconds, and its
-// resolution in microseconds: two readings resolution apart may differ by 0.
-std::int64_t readiness_clock_us();
-std::int64_t readiness_clock_resolution_us();
+// A cheap monotonic clock for telling how old a readiness answer is, in ticks of its own, and
+// the number of whole ticks that certainly last no longer than the given microseconds.
+std::int64_t readiness_clock();
+std::int64_t readiness_clock_ticks(std::int64_t microseconds);
 
 } // namespace zanvo::platform

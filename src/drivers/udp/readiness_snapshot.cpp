@@ -8,8 +8,7 @@ namespace {
 
 using namespace platform;
 
-// A datagram that has waited longer than this is always found; the clock's resolution is taken
-// off it, and a margin for the clock's own lag.
+// A datagram that has waited longer than 5 ms is always found: a snapshot is trusted for less.
 constexpr std::int64_t trust_us = 4500;
 constexpr std::size_t port_count = 65536;
 constexpr std::int64_t long_ago = INT64_MIN / 2;
@@ -19,7 +18,7 @@ struct snapshot_state {
     // For each port, the number of the snapshot that a send of the driver to that port made
     // untrusted for the channels bound to it.
     std::atomic<std::uint32_t> *sent_to = nullptr;
-    std::int64_t trusted_for_us = 0;
+    std::int64_t trusted_for = 0; // in ticks of the readiness clock
     // Held by whoever changes the set or writes a snapshot.
     std::atomic<bool> busy{false};
     // The sequence lock: odd while a snapshot is taken; even, the number of the last one.
@@ -50,7 +49,7 @@ bool take_snapshot() {
         return false;
     std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed) + 2;
     snapshot.sequence.store(number - 1, std::memory_order_seq_cst);
-    std::int64_t now = readiness_clock_us();
+    std::int64_t now = readiness_clock();
     readiness_watch *const *ready = nullptr;
     std::int32_t count = readiness_poll(snapshot.set, &ready);
     bool failed = count < 0;
@@ -60,12 +59,12 @@ bool take_snapshot() {
     }
     for (std::int32_t i = 0; i < count; ++i) {
         auto *entry = static_cast<readiness_entry *>(ready[i]->owner);
-        entry->seen_ready.store(number, std::memory_order_relaxed);
+        entry->seen_ready.store(number, std::memory_order_release);
     }
     snapshot.taken_at.store(failed ? long_ago : now,
                             std::memory_order_relaxed); // failed: never trusted
     snapshot.sequence.store(number, std::memory_order_release);
-    std::int64_t finished = readiness_clock_us();
+    std::int64_t finished = readiness_clock();
     snapshot.next_allowed.store(finished + 3 * (finished - now), std::memory_order_relaxed);
     release_busy();
     return !failed;
@@ -73,20 +72,21 @@ bool take_snapshot() {
 
 enum class answer { empty, ask_system, stale };
 
-// Reads the last snapshot for the entry as one consistent whole: empty only for a channel that a
+// Reads the last snapshot for the entry as one consistent whole (a sequence lock without fences:
+// the writer turns the number odd before its release stores, so a read that sees any of them
+// sees the number changed): empty only for a channel that a
 // trusted snapshot watched and saw empty, and that was not sent to since.
 answer read_snapshot(readiness_entry *entry) {
     std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
     if (number & 1)
         return answer::ask_system;
-    bool maybe_waiting = entry->seen_ready.load(std::memory_order_relaxed) == number ||
-                         snapshot.sent_to[entry->port].load(std::memory_order_relaxed) == number ||
-                         entry->joined_at.load(std::memory_order_relaxed) == number;
-    std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    bool maybe_waiting = entry->seen_ready.load(std::memory_order_acquire) == number ||
+                         snapshot.sent_to[entry->port].load(std::memory_order_acquire) == number ||
+                         entry->joined_at.load(std::memory_order_acquire) == number;
+    std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_acquire);
     if (snapshot.sequence.load(std::memory_order_relaxed) != number)
         return answer::ask_system;
-    if (readiness_clock_us() - taken_at >= snapshot.trusted_for_us)
+    if (readiness_clock() - taken_at >= snapshot.trusted_for)
         return answer::stale;
     return maybe_waiting ? answer::ask_system : answer::empty;
 }
@@ -94,12 +94,12 @@ answer read_snapshot(readiness_entry *entry) {
 } // namespace
 
 void snapshot_open() {
-    snapshot.trusted_for_us = trust_us - readiness_clock_resolution_us();
+    snapshot.trusted_for = readiness_clock_ticks(trust_us);
     snapshot.taken_at.store(long_ago, std::memory_order_relaxed);
     snapshot.next_allowed.store(long_ago, std::memory_order_relaxed);
     snapshot.failed.store(false, std::memory_order_relaxed);
     snapshot.last_asked.store(0, std::memory_order_relaxed);
-    if (snapshot.trusted_for_us <= 0)
+    if (snapshot.trusted_for <= 0)
         return;
     snapshot.sent_to = mem_new_array<std::atomic<std::uint32_t>>(port_count);
     snapshot.set = snapshot.sent_to ? readiness_open() : nullptr;
@@ -166,7 +166,7 @@ bool snapshot_says_empty(readiness_entry *entry) {
     if (first != answer::stale)
         return first == answer::empty;
     // Asking the system is always right; a new snapshot is only quicker for the channels after.
-    if (readiness_clock_us() < snapshot.next_allowed.load(std::memory_order_relaxed))
+    if (readiness_clock() < snapshot.next_allowed.load(std::memory_order_relaxed))
         return false;
     return take_snapshot() && read_snapshot(entry) == answer::empty;
 }

@@ -3,9 +3,15 @@
 #include "core/memory.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/epoll.h>
 #include <time.h>
 #include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace zanvo::platform {
 
@@ -42,11 +48,44 @@ bool make_room(readiness_set *set) {
     return true;
 }
 
-std::int64_t read_us(clockid_t clock) {
+std::int64_t monotonic_ns() {
     timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+bool kernel_keeps_time_by_counter() {
+    std::FILE *file =
+        std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
+    if (!file)
+        return false;
+    char name[16] = "";
+    bool tsc = std::fgets(name, sizeof name, file) && std::strcmp(name, "tsc\n") == 0;
+    std::fclose(file);
+    return tsc;
+}
+
+// Counter ticks per millisecond, measured against the monotonic clock over 2 ms and taken 2%
+// low, so that a count of ticks never lasts longer than it is taken for; 0 where the counter does
+// not serve.
+std::int64_t measure_counter() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!kernel_keeps_time_by_counter())
+        return 0;
+    std::int64_t start_ns = monotonic_ns();
+    std::uint64_t start = __rdtsc();
+    std::int64_t ns = 0;
+    while ((ns = monotonic_ns() - start_ns) < 2000000) {
+    }
+    std::uint64_t ticks = __rdtsc() - start;
+    return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e6 / static_cast<double>(ns) *
+                                     0.98);
+#else
+    return 0;
+#endif
+}
+
+const std::int64_t counter_per_ms = measure_counter();
 
 } // namespace
 
@@ -108,14 +147,22 @@ std::int32_t readiness_poll(readiness_set *set, readiness_watch *const **ready) 
     return got;
 }
 
-// The monotonic clock through the vDSO. The coarse clock costs a third as much, but where ticks
-// are late (virtual machines) it was seen lagging 11 ms behind, too far for a 5 ms promise.
-std::int64_t readiness_clock_us() {
-    return read_us(CLOCK_MONOTONIC);
+// The clock: the processor's time-stamp counter where the kernel keeps time by it (so it runs
+// at a constant rate, in step on every processor), else the monotonic clock. The counter costs a
+// third of a monotonic reading through the vDSO. (The coarse monotonic clock costs as little,
+// but where ticks come late, in virtual machines, it was seen lagging 11 ms behind.)
+std::int64_t readiness_clock() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (counter_per_ms > 0)
+        return static_cast<std::int64_t>(__rdtsc());
+#endif
+    return monotonic_ns();
 }
 
-std::int64_t readiness_clock_resolution_us() {
-    return 1;
+std::int64_t readiness_clock_ticks(std::int64_t microseconds) {
+    if (counter_per_ms > 0)
+        return microseconds * counter_per_ms / 1000;
+    return microseconds * 1000;
 }
 
 } // namespace zanvo::platform

@@ -120,15 +120,15 @@ std::int32_t readiness_poll(readiness_set *set, readiness_watch *const **ready) 
     return found;
 }
 
-// The performance counter, split so that the product cannot overflow.
-std::int64_t readiness_clock_us() {
+// The performance counter itself: no conversion on the way.
+std::int64_t readiness_clock() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency;
+    return now.QuadPart;
 }
 
-std::int64_t readiness_clock_resolution_us() {
-    return 1;
+std::int64_t readiness_clock_ticks(std::int64_t microseconds) {
+    return microseconds / 1000 * frequency / 1000 + microseconds % 1000 * frequency / 1000000;
 }
 
 } // namespace zanvo::platform
