@@ -1,14 +1,18 @@
 // The UDP driver's answer to "is anything waiting on this channel?" without a system call per
 // channel: one readiness test over every watched socket of the driver (a snapshot) marks the
 // sockets that may hold a datagram; a channel the snapshot saw empty is told "nothing waiting".
-// A snapshot is trusted only while all of these hold, so a host sees what a plain receive shows
-// but for a bounded delay on datagrams from other processes:
+// The answer is given only while all of these hold, so a host sees what a plain receive shows
+// but for a delay under 5 ms on datagrams from outside the library:
+// - the snapshot watched the channel and saw it empty (a channel seen ready, or opened since,
+//   asks the system);
 // - the driver sent no datagram to the channel's port since it was taken (what this process sends
 //   to itself is taken by the next receive; sends elsewhere cost no new snapshot);
 // - the channel is not the one the previous receive or query was made on (a host polling one
 //   channel in a loop always reaches the system);
-// - it is younger than 4.5 ms by a clock whose resolution is allowed for (a datagram that has
-//   waited 5 ms is always found).
+// - the snapshot is younger than 4.5 ms (a datagram that has waited 5 ms is always found).
+// An older snapshot is replaced by the next receive that needs one, unless the last one took long
+// (thousands of sockets ready): then receives ask the system for a while, so that snapshots never
+// take most of the time.
 // Channels may be used from different threads, one channel per thread; the shared state is
 // atomic, and the snapshot is written as a sequence lock by whoever holds `busy`.
 #pragma once

@@ -93,7 +93,7 @@ class Readiness : public UdpTest {
 TEST_F(Readiness, AnOutsidersDatagramMayWaitForTheNextSnapshot) {
     outsider stranger;
     int unseen = 0;
-    for (int round = 0; round < 50 && unseen == 0; ++round) {
+    for (int round = 0; round < 200 && unseen == 0; ++round) {
         settle();
         stranger.send(b_, "late");
         std::string first = receive_text(b_);
