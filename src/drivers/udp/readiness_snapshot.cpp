@@ -2,6 +2,8 @@
 
 #include "core/memory.h"
 
+#include <thread>
+
 namespace zanvo {
 
 namespace {
@@ -33,9 +35,11 @@ struct snapshot_state {
 
 snapshot_state snapshot;
 
+// Held only for one readiness test or one change of the set; a waiter yields, so that a holder
+// that lost its processor gets it back.
 void hold_busy() {
-    while (snapshot.busy.exchange(true, std::memory_order_acquire)) {
-    }
+    while (snapshot.busy.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
 }
 
 void release_busy() {

@@ -178,7 +178,7 @@ TEST_F(Readiness, ADatagramThatWaitedFiveMillisecondsIsAlwaysTaken) {
 TEST_F(Readiness, OrderBytesSenderAndTruncationAreKept) {
     const std::int32_t lengths[] = {1, 0, 300, 65507, 70, 65507, 2};
     const std::int32_t maximum = 65507;
-    std::vector<unsigned char> data(65507), buffer(65508);
+    std::vector<unsigned char> data(65508), buffer(65508);
     outsider stranger;
     settle();
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(lengths)); ++i) {

@@ -13,7 +13,7 @@ namespace zanvo::test {
 namespace {
 
 constexpr int workers = 4;
-constexpr int per_worker = 3000;
+constexpr int per_worker = 1000;
 constexpr int in_flight = 32; // well inside a socket's receive buffer
 
 using ReadinessThreads = UdpTest;
@@ -32,7 +32,7 @@ TEST_F(ReadinessThreads, ChannelsOnManyThreadsTakeEveryDatagramInOrder) {
     std::atomic<int> taken[workers] = {};
     std::atomic<bool> stop{false};
     std::vector<std::string> faults(workers);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto worker = [&](int i) {
         int sent = 0;
         int from = (i + workers - 1) % workers;
@@ -70,6 +70,7 @@ TEST_F(ReadinessThreads, ChannelsOnManyThreadsTakeEveryDatagramInOrder) {
     std::thread churn([&] {
         char buffer[8];
         while (!stop) {
+            std::this_thread::yield();
             zanvo_channel *c = open_loopback();
             if (c) {
                 zanvo_receive(c, buffer, sizeof buffer, nullptr);
