@@ -3,7 +3,7 @@
 # build/valgrind, every test case in its own process as usual. Any invalid access, use of an
 # undefined value or definitely lost block fails that test. Extra arguments go to ctest
 # (e.g. -R Wrapper). Left out by default: the long-haul tests that bound themselves by the wall
-# clock for a full-speed run (tens of thousands of messages) and time out under memcheck's
+# clock for a full-speed run (tens of thousands of messages or peers) and time out under memcheck's
 # slowdown; ZANVO_VALGRIND_EXCLUDE= (empty) runs them too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ jobs=${ZANVO_JOBS:-$(nproc)}
 dir=build/valgrind
 options="--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --track-origins=yes --num-callers=30"
-exclude=${ZANVO_VALGRIND_EXCLUDE-'^(SoakTest|UdpTwoProcess)\.'}
+exclude=${ZANVO_VALGRIND_EXCLUDE-'^(SoakTest|UdpTwoProcess|ScaleTest)\.'}
 
 echo "=== valgrind memcheck: configure and build ($dir)"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANVO_WERROR=ON -DZANVO_BUILD_BENCH=OFF \

@@ -99,19 +99,23 @@ bool same_text(const char *a, const char *b) {
 
 } // namespace
 
+// The clock is read only when the sending window holds something: nothing else in the pump uses
+// the reading. A conn that is not connected takes nothing off its channel: no datagram would count
+// there, and poll_connect and poll_listen look for theirs on it.
 void pump(conn_record *conn) {
     wrapper_state *state = state_of(conn);
-    std::int32_t now = time_hook();
-    resend_due_packets(state, now, settings_of(conn->driver).resend_rate);
+    if (state->next_send != state->oldest_unacked)
+        resend_due_packets(state, time_hook(), settings_of(conn->driver).resend_rate);
+    if (conn->state != conn_connected)
+        return;
 
     unsigned char datagram[receive_buffer_size];
     char sender[address_field_size];
     for (int attempt = 0; attempt < pump_receives; ++attempt) {
         sender[0] = '\0';
         std::int32_t got = channel_receive(state->channel, datagram, receive_buffer_size, sender);
-        if (got <= 0)
-            return;
-        // Only the peer's datagrams count; a conn not yet connected has no peer.
+        if (got < 0)
+            return; // nothing more is waiting; an empty datagram uses up its attempt below
         if (conn->peer_address[0] == '\0' || !same_text(sender, conn->peer_address))
             continue;
         if (got < sequence_size || got > receive_buffer_size)

@@ -1,10 +1,12 @@
 // "Winsock from Windows": UDP over IPv4. Each channel is one non-blocking UDP socket; addresses
-// are 'a.b.c.d:port' texts.
+// are 'a.b.c.d:port' texts. Receives and queries on channels that a recent readiness snapshot
+// saw empty are answered without a system call (drivers/udp/readiness_snapshot.h).
 #include "channels/channel_record.h"
 #include "core/memory.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
+#include "drivers/udp/udp_channel.h"
 #include "drivers/udp/udp_settings.h"
 #include "platform/sockets.h"
 
@@ -17,16 +19,6 @@ using namespace platform;
 // The largest UDP payload over IPv4: 65535 less the 20-byte IP and 8-byte UDP headers.
 constexpr std::int32_t udp_max_payload = 65507;
 
-struct winsock_channel {
-    socket_handle socket;
-    ipv4_endpoint target;
-    bool has_target; // false until the first successful assigntarget
-};
-
-winsock_channel *state_of(channel_record *channel) {
-    return static_cast<winsock_channel *>(channel->driver_data);
-}
-
 // Starts the socket service and stops it again: detection leaves it as it found it.
 std::int32_t detect_driver() {
     if (udp_disable || !sockets_start())
@@ -36,10 +28,14 @@ std::int32_t detect_driver() {
 }
 
 std::int32_t init_driver() {
-    return sockets_start() ? 0 : 1;
+    if (!sockets_start())
+        return 1;
+    snapshot_open();
+    return 0;
 }
 
 std::int32_t exit_driver() {
+    snapshot_close();
     sockets_stop();
     return 0;
 }
@@ -62,18 +58,23 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
         if (wanted.malformed || !udp_bind(state->socket, wanted.where))
             failure = 4;
     }
+    ipv4_endpoint bound = failure ? ipv4_endpoint{} : udp_local_endpoint(state->socket);
+    // No room for the channel's watch fails as when its record cannot be made.
+    if (!failure && !snapshot_watch(&state->readiness, state->socket, bound.port))
+        failure = 1;
     if (failure) {
         udp_close(state->socket);
         mem_free(state);
         return failure;
     }
-    write_address_text(channel->local_address, udp_local_endpoint(state->socket));
+    write_address_text(channel->local_address, bound);
     channel->driver_data = state;
     return 0;
 }
 
 std::int32_t close_channel(channel_record *channel) {
     winsock_channel *state = state_of(channel);
+    snapshot_unwatch(&state->readiness);
     udp_close(state->socket);
     mem_free(state);
     return 0;
@@ -94,13 +95,18 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
     winsock_channel *state = state_of(channel);
     if (!state->has_target)
         return 1;
-    return udp_send_to(state->socket, data, length, state->target) ? 0 : 1;
+    bool sent = udp_send_to(state->socket, data, length, state->target);
+    snapshot_note_send(state->target.port);
+    return sent ? 0 : 1;
 }
 
 std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum,
                               char *sender_text) {
+    winsock_channel *state = state_of(channel);
+    if (snapshot_says_empty(&state->readiness))
+        return -1;
     ipv4_endpoint sender;
-    std::int32_t length = udp_receive_from(state_of(channel)->socket, buffer, maximum, &sender);
+    std::int32_t length = udp_receive_from(state->socket, buffer, maximum, &sender);
     if (length >= 0 && sender_text)
         write_address_text(sender_text, sender);
     return length;
@@ -108,7 +114,10 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
 
 // A failed test counts as readable: the receive that follows reports the failure.
 std::int32_t query(channel_record *channel) {
-    return udp_readable(state_of(channel)->socket) != 0 ? 1 : 0;
+    winsock_channel *state = state_of(channel);
+    if (snapshot_says_empty(&state->readiness))
+        return 0;
+    return udp_readable(state->socket) != 0 ? 1 : 0;
 }
 
 } // namespace

@@ -58,6 +58,12 @@ inline std::string any_address(int port) {
     return std::string(":").append(std::to_string(port));
 }
 
+// A channel on 127.0.0.1 at a free port; null when none could be had.
+inline zanvo_channel *open_loopback() {
+    int port = free_port();
+    return port > 0 ? zanvo_openchannel(udp, loopback(port).c_str()) : nullptr;
+}
+
 // Waits up to two seconds for a datagram to arrive on the channel.
 inline bool wait_readable(zanvo_channel *channel) {
     for (int i = 0; i < 2000; ++i) {

@@ -1,0 +1,182 @@
+#include "drivers/udp/readiness_snapshot.h"
+
+#include "core/memory.h"
+
+#include <thread>
+
+namespace zanvo {
+
+namespace {
+
+using namespace platform;
+
+// A datagram that has waited longer than 5 ms is always found: a snapshot is trusted for less.
+constexpr std::int64_t trust_us = 4500;
+constexpr std::size_t port_count = 65536;
+constexpr std::int64_t long_ago = INT64_MIN / 2;
+
+struct snapshot_state {
+    readiness_set *set = nullptr; // changed only by init and exit
+    // For each port, the number of the snapshot that a send of the driver to that port made
+    // untrusted for the channels bound to it.
+    std::atomic<std::uint32_t> *sent_to = nullptr;
+    std::int64_t trusted_for = 0; // in ticks of the readiness clock
+    // Held by whoever changes the set or writes a snapshot.
+    std::atomic<bool> busy{false};
+    // The sequence lock: odd while a snapshot is taken; even, the number of the last one.
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::int64_t> taken_at{long_ago};
+    // No snapshot is taken before this time: one that took long (thousands of sockets ready) is
+    // followed by a pause three times as long, so that snapshots never take most of the time.
+    std::atomic<std::int64_t> next_allowed{long_ago};
+    std::atomic<bool> failed{false}; // the readiness test failed once: no more snapshots
+    std::atomic<std::uintptr_t> last_asked{0};
+};
+
+snapshot_state snapshot;
+
+// Held only for one readiness test or one change of the set; a waiter yields, so that a holder
+// that lost its processor gets it back.
+void hold_busy() {
+    while (snapshot.busy.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+void release_busy() {
+    snapshot.busy.store(false, std::memory_order_release);
+}
+
+// Takes a new snapshot unless another thread is taking one; false when none was taken. The
+// number turns odd before the test, so that a send seeing the even number happened before it.
+bool take_snapshot() {
+    if (snapshot.busy.exchange(true, std::memory_order_acquire))
+        return false;
+    std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed) + 2;
+    snapshot.sequence.store(number - 1, std::memory_order_seq_cst);
+    std::int64_t now = readiness_clock();
+    readiness_watch *const *ready = nullptr;
+    std::int32_t count = readiness_poll(snapshot.set, &ready);
+    bool failed = count < 0;
+    if (failed) {
+        snapshot.failed.store(true, std::memory_order_relaxed);
+        count = 0;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto *entry = static_cast<readiness_entry *>(ready[i]->owner);
+        entry->seen_ready.store(number, std::memory_order_release);
+    }
+    snapshot.taken_at.store(failed ? long_ago : now,
+                            std::memory_order_relaxed); // failed: never trusted
+    snapshot.sequence.store(number, std::memory_order_release);
+    std::int64_t finished = readiness_clock();
+    snapshot.next_allowed.store(finished + 3 * (finished - now), std::memory_order_relaxed);
+    release_busy();
+    return !failed;
+}
+
+enum class answer { empty, ask_system, stale };
+
+// Reads the last snapshot for the entry as one consistent whole (a sequence lock without fences:
+// the writer turns the number odd before its release stores, so a read that sees any of them
+// sees the number changed): empty only for a channel that a
+// trusted snapshot watched and saw empty, and that was not sent to since.
+answer read_snapshot(readiness_entry *entry) {
+    std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
+    if (number & 1)
+        return answer::ask_system;
+    bool maybe_waiting = entry->seen_ready.load(std::memory_order_acquire) == number ||
+                         snapshot.sent_to[entry->port].load(std::memory_order_acquire) == number ||
+                         entry->joined_at.load(std::memory_order_acquire) == number;
+    std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_acquire);
+    if (snapshot.sequence.load(std::memory_order_relaxed) != number)
+        return answer::ask_system;
+    if (readiness_clock() - taken_at >= snapshot.trusted_for)
+        return answer::stale;
+    return maybe_waiting ? answer::ask_system : answer::empty;
+}
+
+} // namespace
+
+void snapshot_open() {
+    snapshot.trusted_for = readiness_clock_ticks(trust_us);
+    snapshot.taken_at.store(long_ago, std::memory_order_relaxed);
+    snapshot.next_allowed.store(long_ago, std::memory_order_relaxed);
+    snapshot.failed.store(false, std::memory_order_relaxed);
+    snapshot.last_asked.store(0, std::memory_order_relaxed);
+    if (snapshot.trusted_for <= 0)
+        return;
+    snapshot.sent_to = mem_new_array<std::atomic<std::uint32_t>>(port_count);
+    snapshot.set = snapshot.sent_to ? readiness_open() : nullptr;
+    if (!snapshot.set) {
+        mem_free(snapshot.sent_to);
+        snapshot.sent_to = nullptr;
+    }
+}
+
+void snapshot_close() {
+    if (snapshot.set)
+        readiness_close(snapshot.set);
+    mem_free(snapshot.sent_to);
+    snapshot.set = nullptr;
+    snapshot.sent_to = nullptr;
+}
+
+bool snapshot_watch(readiness_entry *entry, socket_handle socket, std::uint16_t port) {
+    entry->watch.socket = socket;
+    entry->watch.owner = entry;
+    entry->port = port;
+    entry->watched = false;
+    if (!snapshot.set)
+        return true;
+    hold_busy();
+    watch_result result = readiness_add(snapshot.set, &entry->watch);
+    entry->watched = result == watch_result::added;
+    // The current snapshot did not watch it: it asks the system until the next one.
+    std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed);
+    entry->seen_ready.store(number + 1, std::memory_order_relaxed); // odd: no snapshot's number
+    entry->joined_at.store(number, std::memory_order_relaxed);
+    release_busy();
+    return result != watch_result::no_memory;
+}
+
+void snapshot_unwatch(readiness_entry *entry) {
+    if (!entry->watched)
+        return;
+    hold_busy();
+    readiness_remove(snapshot.set, &entry->watch);
+    release_busy();
+    entry->watched = false;
+}
+
+// The datagram is with the system now. A snapshot being taken (odd number) may have tested the
+// sockets before it came: it is the one made untrusted for the port, else the last one.
+void snapshot_note_send(std::uint16_t port) {
+    if (!snapshot.sent_to)
+        return;
+    std::uint32_t number = snapshot.sequence.load(std::memory_order_seq_cst);
+    snapshot.sent_to[port].store(number + (number & 1), std::memory_order_release);
+}
+
+bool snapshot_says_empty(readiness_entry *entry) {
+    if (!entry->watched)
+        return false;
+    auto self = reinterpret_cast<std::uintptr_t>(entry);
+    if (snapshot.last_asked.load(std::memory_order_relaxed) == self)
+        return false;
+    snapshot.last_asked.store(self, std::memory_order_relaxed);
+    if (snapshot.failed.load(std::memory_order_relaxed))
+        return false;
+    answer first = read_snapshot(entry);
+    if (first != answer::stale)
+        return first == answer::empty;
+    // Asking the system is always right; a new snapshot is only quicker for the channels after.
+    if (readiness_clock() < snapshot.next_allowed.load(std::memory_order_relaxed))
+        return false;
+    return take_snapshot() && read_snapshot(entry) == answer::empty;
+}
+
+bool snapshot_in_use() {
+    return snapshot.set != nullptr && !snapshot.failed.load(std::memory_order_relaxed);
+}
+
+} // namespace zanvo

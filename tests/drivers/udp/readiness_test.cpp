@@ -1,0 +1,315 @@
+// Receives and queries on idle UDP channels are answered from a readiness snapshot. What a host
+// can see stays what a plain non-blocking receive shows, but for a delay of under 5 ms on
+// datagrams that reach a channel from outside this library: each rule below has its case.
+#include "drivers/udp/udp_channel.h"
+#include "platform/readiness.h"
+#include "udp_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zanvo::test {
+namespace {
+
+using namespace platform;
+
+constexpr std::uint32_t loopback_address = 0x7f000001;
+
+socket_handle socket_of(zanvo_channel *channel) {
+    return zanvo::state_of(channel)->socket;
+}
+
+ipv4_endpoint endpoint_of(zanvo_channel *channel) {
+    return {loopback_address, static_cast<std::uint16_t>(port_of(zanvo_getlocaladdress(channel)))};
+}
+
+// A socket outside the library: what it sends reaches a channel as another process's would.
+class outsider {
+  public:
+    outsider() : socket_(udp_open()) {
+        EXPECT_NE(socket_, no_socket);
+        EXPECT_TRUE(udp_set_nonblocking(socket_));
+        EXPECT_TRUE(udp_bind(socket_, {loopback_address, 0}));
+    }
+    ~outsider() { udp_close(socket_); }
+    outsider(const outsider &) = delete;
+    outsider &operator=(const outsider &) = delete;
+
+    // Sends and waits until the system shows it waiting on the channel's socket.
+    void send(zanvo_channel *to, const std::string &text) {
+        ASSERT_TRUE(udp_send_to(socket_, text.data(), static_cast<std::int32_t>(text.size()),
+                                endpoint_of(to)));
+        for (int i = 0; i < 2000 && udp_readable(socket_of(to)) <= 0; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_GT(udp_readable(socket_of(to)), 0);
+    }
+
+  private:
+    socket_handle socket_;
+};
+
+// A receive whose datagram, if any, is not looked at.
+void idle_receive(zanvo_channel *channel) {
+    char buffer[16];
+    zanvo_receive(channel, buffer, sizeof buffer, nullptr);
+}
+
+std::string receive_text(zanvo_channel *channel) {
+    char buffer[256];
+    std::int32_t got = zanvo_receive(channel, buffer, sizeof buffer, nullptr);
+    return got < 0 ? "<nothing>" : std::string(buffer, static_cast<std::size_t>(got));
+}
+
+class Readiness : public UdpTest {
+  protected:
+    void SetUp() override {
+        UdpTest::SetUp();
+        ASSERT_TRUE(snapshot_in_use());
+        a_ = open_loopback();
+        b_ = open_loopback();
+        c_ = open_loopback();
+        ASSERT_TRUE(a_ && b_ && c_);
+        ASSERT_EQ(zanvo_assigntarget(a_, zanvo_getlocaladdress(b_)), 0);
+    }
+
+    // Leaves b seen empty by a fresh snapshot, and c the channel last asked.
+    void settle() {
+        ASSERT_EQ(receive_text(c_), "<nothing>");
+        ASSERT_EQ(receive_text(b_), "<nothing>");
+        ASSERT_EQ(receive_text(c_), "<nothing>");
+    }
+
+    zanvo_channel *a_ = nullptr; // sends to b
+    zanvo_channel *b_ = nullptr;
+    zanvo_channel *c_ = nullptr; // idle
+};
+
+// Shows that the snapshot is consulted at all: a datagram from outside, taken by the system after
+// the snapshot, is not seen by a receive on its channel within the snapshot's life.
+TEST_F(Readiness, AnOutsidersDatagramMayWaitForTheNextSnapshot) {
+    outsider stranger;
+    int unseen = 0;
+    for (int round = 0; round < 200 && unseen == 0; ++round) {
+        settle();
+        stranger.send(b_, "late");
+        std::string first = receive_text(b_);
+        if (first == "<nothing>") {
+            ++unseen;
+            first = receive_text(b_); // the same channel again: the system is asked
+        }
+        ASSERT_EQ(first, "late");
+    }
+    EXPECT_GT(unseen, 0) << "every receive went to the system";
+}
+
+// What the library sent, on any channel, is taken by the next receive on its target, whatever
+// else was asked in between.
+TEST_F(Readiness, ADatagramTheLibrarySentIsTakenByTheNextReceive) {
+    const struct {
+        const char *between;
+        void (*act)(zanvo_channel *idle);
+    } cases[] = {
+        {"nothing", [](zanvo_channel *) {}},
+        {"a receive on another channel",
+         [](zanvo_channel *idle) { EXPECT_EQ(receive_text(idle), "<nothing>"); }},
+        {"a query on another channel",
+         [](zanvo_channel *idle) { EXPECT_EQ(zanvo_query(idle), 0); }},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        for (bool by_query : {false, true}) {
+            settle();
+            std::string text = "message " + std::to_string(++number);
+            ASSERT_EQ(zanvo_send(a_, text.data(), static_cast<std::int32_t>(text.size())), 0);
+            c.act(c_);
+            if (by_query) {
+                EXPECT_EQ(zanvo_query(b_), 1) << c.between;
+            }
+            EXPECT_EQ(receive_text(b_), text) << c.between << (by_query ? ", queried" : "");
+        }
+    }
+}
+
+// The second of two receives on one channel sees what the system has: a host polling one channel
+// in a loop is never slowed.
+TEST_F(Readiness, ReceivesOnOneChannelInARowAskTheSystem) {
+    outsider stranger;
+    for (int round = 0; round < 20; ++round) {
+        settle();
+        EXPECT_EQ(receive_text(b_), "<nothing>");
+        stranger.send(b_, "now " + std::to_string(round));
+        EXPECT_EQ(receive_text(b_), "now " + std::to_string(round));
+        settle();
+        EXPECT_EQ(zanvo_query(b_), 0);
+        stranger.send(b_, "queried");
+        EXPECT_EQ(zanvo_query(b_), 1);
+        EXPECT_EQ(receive_text(b_), "queried");
+    }
+}
+
+// A datagram that has waited 5 ms is taken by the next receive on its channel, whatever came
+// between, the snapshot's own refresh included.
+TEST_F(Readiness, ADatagramThatWaitedFiveMillisecondsIsAlwaysTaken) {
+    outsider stranger;
+    for (int round = 0; round < 20; ++round) {
+        settle();
+        stranger.send(b_, "waited");
+        auto sent = std::chrono::steady_clock::now();
+        // Keep asking other channels all the while, as a server's tick would.
+        while (std::chrono::steady_clock::now() - sent <= std::chrono::microseconds(5100)) {
+            idle_receive(c_);
+            idle_receive(a_);
+        }
+        EXPECT_EQ(receive_text(b_), "waited") << "round " << round;
+        settle();
+        stranger.send(b_, "slept");
+        std::this_thread::sleep_for(std::chrono::microseconds(5100));
+        EXPECT_EQ(zanvo_query(b_), 1) << "round " << round;
+        EXPECT_EQ(receive_text(b_), "slept");
+    }
+}
+
+// Order, bytes, sender text, the largest datagram and truncation as before, through receives
+// that each follow one on another channel.
+TEST_F(Readiness, OrderBytesSenderAndTruncationAreKept) {
+    const std::int32_t lengths[] = {1, 0, 300, 65507, 70, 65507, 2};
+    const std::int32_t maximum = 65507;
+    std::vector<unsigned char> data(65508), buffer(65508);
+    outsider stranger;
+    settle();
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(lengths)); ++i) {
+        for (std::int32_t j = 0; j < lengths[i]; ++j)
+            data[static_cast<std::size_t>(j)] = static_cast<unsigned char>(i * 31 + j);
+        ASSERT_EQ(zanvo_send(a_, data.data(), lengths[i]), 0);
+    }
+    ASSERT_EQ(zanvo_send(a_, data.data(), 65508), 1);
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(lengths)); ++i) {
+        EXPECT_EQ(receive_text(c_), "<nothing>");
+        char sender[128] = "";
+        // The 70-byte datagram meets a 69-byte buffer: reported as -1 and dropped.
+        std::int32_t room = lengths[i] == 70 ? 69 : maximum;
+        std::int32_t got = zanvo_receive(b_, buffer.data(), room, sender);
+        if (lengths[i] == 70) {
+            EXPECT_EQ(got, -1);
+            continue;
+        }
+        ASSERT_EQ(got, lengths[i]) << "datagram " << i;
+        EXPECT_STREQ(sender, zanvo_getlocaladdress(a_));
+        for (std::int32_t j = 0; j < got; ++j)
+            ASSERT_EQ(buffer[static_cast<std::size_t>(j)], static_cast<unsigned char>(i * 31 + j));
+    }
+    EXPECT_EQ(receive_text(c_), "<nothing>");
+    EXPECT_EQ(receive_text(b_), "<nothing>");
+}
+
+// A channel opened after the last snapshot was not in it: its first receive asks the system.
+TEST_F(Readiness, AChannelOpenedAfterTheSnapshotIsAskedDirectly) {
+    outsider stranger;
+    for (int round = 0; round < 20; ++round) {
+        settle();
+        zanvo_channel *fresh = open_loopback();
+        ASSERT_NE(fresh, nullptr);
+        stranger.send(fresh, "first");
+        EXPECT_EQ(receive_text(fresh), "first");
+        EXPECT_EQ(zanvo_closechannel(fresh), 0);
+    }
+}
+
+// Every allocation of an open failed in turn, with the watch's room among them (the set grows at
+// its first watch and at every 64 more): the open fails and leaves no socket.
+TEST_F(Readiness, OpenFailsCleanlyWhenTheWatchHasNoRoom) {
+    std::vector<zanvo_channel *> open;
+    std::int64_t plain_failures = 0;
+    for (int count : {3, 61, 125}) {
+        while (static_cast<int>(open.size()) < count) {
+            open.push_back(open_loopback());
+            ASSERT_NE(open.back(), nullptr);
+        }
+        std::int64_t failed = for_each_failing_allocation([](std::int64_t n) {
+            arm_failure(n);
+            zanvo_channel *c = zanvo_openchannel(udp, nullptr);
+            bool reached = disarm_failure(n);
+            if (reached) {
+                EXPECT_EQ(c, nullptr) << "allocation " << n;
+            }
+            zanvo_closechannel(c);
+            return reached;
+        });
+        // Where the watch's room grows, its allocations fail too.
+        if (count == 3) {
+            plain_failures = failed;
+        } else {
+            EXPECT_GT(failed, plain_failures) << count + 3 << " channels";
+        }
+        open.push_back(open_loopback());
+        ASSERT_NE(open.back(), nullptr);
+        settle();
+        ASSERT_EQ(zanvo_assigntarget(a_, zanvo_getlocaladdress(open.back())), 0);
+        ASSERT_EQ(zanvo_send(a_, "works", 5), 0);
+        EXPECT_EQ(receive_text(open.back()), "works");
+    }
+}
+
+// Without a readiness set (the system gave no descriptor for it) every receive asks the system.
+TEST_F(Readiness, WithoutASetEveryReceiveAsksTheSystem) {
+    ASSERT_EQ(zanvo_shutdown(), 0);
+    ASSERT_EQ(zanvo_init(), 0);
+    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_TRUE(snapshot_in_use());
+    // Shut the set out by hand, as a failed creation leaves the driver.
+    snapshot_close();
+    ASSERT_FALSE(snapshot_in_use());
+    zanvo_channel *x = open_loopback();
+    zanvo_channel *y = open_loopback();
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    outsider stranger;
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(receive_text(x), "<nothing>");
+        EXPECT_EQ(receive_text(y), "<nothing>");
+        stranger.send(x, "plain");
+        EXPECT_EQ(receive_text(y), "<nothing>");
+        EXPECT_EQ(receive_text(x), "plain");
+    }
+    EXPECT_EQ(zanvo_closechannel(x), 0);
+    EXPECT_EQ(zanvo_closechannel(y), 0);
+}
+
+// The platform's set: what it reports, what it refuses, and that it grows and shrinks.
+TEST_F(Readiness, TheSetReportsReadySocketsAndRefusesWhatItCannotWatch) {
+    readiness_set *set = readiness_open();
+    ASSERT_NE(set, nullptr);
+    readiness_watch bad{no_socket, nullptr, 0};
+    EXPECT_EQ(readiness_add(set, &bad), watch_result::refused);
+    std::vector<zanvo_channel *> channels(130);
+    std::vector<readiness_watch> watches(channels.size());
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        channels[i] = open_loopback();
+        ASSERT_NE(channels[i], nullptr);
+        watches[i] = {socket_of(channels[i]), &watches[i], 0};
+        ASSERT_EQ(readiness_add(set, &watches[i]), watch_result::added);
+    }
+    readiness_watch *const *ready = nullptr;
+    EXPECT_EQ(readiness_poll(set, &ready), 0);
+    outsider stranger;
+    for (std::size_t i : {0u, 64u, 129u})
+        stranger.send(channels[i], "x");
+    readiness_remove(set, &watches[64]);
+    ASSERT_EQ(readiness_poll(set, &ready), 2);
+    std::vector<void *> owners{ready[0]->owner, ready[1]->owner};
+    EXPECT_NE(std::find(owners.begin(), owners.end(), &watches[0]), owners.end());
+    EXPECT_NE(std::find(owners.begin(), owners.end(), &watches[129]), owners.end());
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        if (i != 64)
+            readiness_remove(set, &watches[i]);
+    }
+    EXPECT_EQ(readiness_poll(set, &ready), 0);
+    readiness_close(set);
+}
+
+} // namespace
+} // namespace zanvo::test

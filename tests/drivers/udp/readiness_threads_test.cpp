@@ -1,0 +1,96 @@
+// The readiness snapshot shared by channels used from several threads, one channel per thread,
+// while another thread opens and closes channels: every datagram arrives once, in order.
+#include "udp_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zanvo::test {
+namespace {
+
+constexpr int workers = 4;
+constexpr int per_worker = 1000;
+constexpr int in_flight = 32; // well inside a socket's receive buffer
+
+using ReadinessThreads = UdpTest;
+
+TEST_F(ReadinessThreads, ChannelsOnManyThreadsTakeEveryDatagramInOrder) {
+    // Worker i sends on out[i] to in[(i + 1) % workers] and takes what worker i - 1 sent on in[i].
+    std::vector<zanvo_channel *> in(workers), out(workers);
+    for (int i = 0; i < workers; ++i) {
+        in[i] = open_loopback();
+        out[i] = open_loopback();
+        ASSERT_TRUE(in[i] && out[i]);
+    }
+    for (int i = 0; i < workers; ++i)
+        ASSERT_EQ(zanvo_assigntarget(out[i], zanvo_getlocaladdress(in[(i + 1) % workers])), 0);
+
+    std::atomic<int> taken[workers] = {};
+    std::atomic<bool> stop{false};
+    std::vector<std::string> faults(workers);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto worker = [&](int i) {
+        int sent = 0;
+        int from = (i + workers - 1) % workers;
+        char buffer[64];
+        while (taken[i] < per_worker || sent < per_worker) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                faults[i] = "timed out: sent " + std::to_string(sent) + ", taken " +
+                            std::to_string(taken[i]);
+                return;
+            }
+            int next = (i + 1) % workers;
+            if (sent < per_worker && sent - taken[next].load() < in_flight) {
+                std::string text = std::to_string(i) + ":" + std::to_string(sent + 1);
+                if (zanvo_send(out[i], text.data(), static_cast<std::int32_t>(text.size())) == 0)
+                    ++sent;
+            }
+            // Receives alternate between the two channels, so that the snapshot answers some.
+            if (zanvo_receive(out[i], buffer, sizeof buffer, nullptr) >= 0) {
+                faults[i] = "a datagram on a channel nobody sends to";
+                return;
+            }
+            std::int32_t got = zanvo_receive(in[i], buffer, sizeof buffer, nullptr);
+            if (got < 0)
+                continue;
+            std::string expected = std::to_string(from) + ":" + std::to_string(taken[i] + 1);
+            if (std::string(buffer, static_cast<std::size_t>(got)) != expected) {
+                faults[i] = "expected " + expected + ", got " +
+                            std::string(buffer, static_cast<std::size_t>(got));
+                return;
+            }
+            ++taken[i];
+        }
+    };
+    // Channels come and go beside the workers: the set changes under their snapshots.
+    std::thread churn([&] {
+        char buffer[8];
+        while (!stop) {
+            std::this_thread::yield();
+            zanvo_channel *c = open_loopback();
+            if (c) {
+                zanvo_receive(c, buffer, sizeof buffer, nullptr);
+                zanvo_query(c);
+                zanvo_closechannel(c);
+            }
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back(worker, i);
+    for (std::thread &t : threads)
+        t.join();
+    stop = true;
+    churn.join();
+    for (int i = 0; i < workers; ++i) {
+        EXPECT_EQ(faults[i], "") << "worker " << i;
+        EXPECT_EQ(taken[i], per_worker) << "worker " << i;
+    }
+}
+
+} // namespace
+} // namespace zanvo::test
