@@ -27,8 +27,11 @@ struct snapshot_state {
     std::atomic<std::uint32_t> sequence{0};
     std::atomic<std::int64_t> taken_at{long_ago};
     // No snapshot is taken before this time: one that took long (thousands of sockets ready) is
-    // followed by a pause three times as long, so that snapshots never take most of the time.
+    // followed by a pause three times as long, so that snapshots never take most of the time, and
+    // one that found most sockets ready (a busy tick, where it spares few system calls) by a pause
+    // twenty times as long.
     std::atomic<std::int64_t> next_allowed{long_ago};
+    std::int32_t watched = 0;        // sockets in the set; changed under busy
     std::atomic<bool> failed{false}; // the readiness test failed once: no more snapshots
     std::atomic<std::uintptr_t> last_asked{0};
 };
@@ -69,7 +72,8 @@ bool take_snapshot() {
                             std::memory_order_relaxed); // failed: never trusted
     snapshot.sequence.store(number, std::memory_order_release);
     std::int64_t finished = readiness_clock();
-    snapshot.next_allowed.store(finished + 3 * (finished - now), std::memory_order_relaxed);
+    std::int64_t pause = (count * 2 > snapshot.watched ? 20 : 3) * (finished - now);
+    snapshot.next_allowed.store(finished + pause, std::memory_order_relaxed);
     release_busy();
     return !failed;
 }
@@ -103,6 +107,7 @@ void snapshot_open() {
     snapshot.next_allowed.store(long_ago, std::memory_order_relaxed);
     snapshot.failed.store(false, std::memory_order_relaxed);
     snapshot.last_asked.store(0, std::memory_order_relaxed);
+    snapshot.watched = 0;
     if (snapshot.trusted_for <= 0)
         return;
     snapshot.sent_to = mem_new_array<std::atomic<std::uint32_t>>(port_count);
@@ -131,6 +136,7 @@ bool snapshot_watch(readiness_entry *entry, socket_handle socket, std::uint16_t 
     hold_busy();
     watch_result result = readiness_add(snapshot.set, &entry->watch);
     entry->watched = result == watch_result::added;
+    snapshot.watched += entry->watched ? 1 : 0;
     // The current snapshot did not watch it: it asks the system until the next one.
     std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed);
     entry->seen_ready.store(number + 1, std::memory_order_relaxed); // odd: no snapshot's number
@@ -144,6 +150,7 @@ void snapshot_unwatch(readiness_entry *entry) {
         return;
     hold_busy();
     readiness_remove(snapshot.set, &entry->watch);
+    --snapshot.watched;
     release_busy();
     entry->watched = false;
 }
