@@ -250,6 +250,7 @@ static void print_help(void) {
 static int read_arguments(int argc, char **argv, int *listening, const char **address,
                           const char **binding) {
     struct options o;
+    int status;
     const char *operands[3];
     int count = 0;
     options_start(&o, "zanvo-chat", argc, argv);
@@ -262,16 +263,8 @@ static int read_arguments(int argc, char **argv, int *listening, const char **ad
                 return options_fail(&o, "unexpected argument %s (at most: connect ADDRESS BINDING)",
                                     o.operand);
             operands[count++] = o.operand;
-        } else if (options_is(&o, "--help") || options_is(&o, "-h")) {
-            if (!options_flag(&o))
-                return options_usage_error;
-            print_help();
-            return 0;
-        } else if (options_is(&o, "--version")) {
-            if (!options_flag(&o))
-                return options_usage_error;
-            options_print_version(&o);
-            return 0;
+        } else if (options_common(&o, print_help, &status)) {
+            return status;
         } else {
             return options_unknown(&o);
         }

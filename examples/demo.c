@@ -371,6 +371,7 @@ static void print_help(void) {
 static int read_arguments(int argc, char **argv, int *port, int *count) {
     struct options o;
     long long number;
+    int status;
     const char *from_environment = getenv("ZANVO_DEMO_PORT");
 
     options_start(&o, "zanvo-demo", argc, argv);
@@ -389,16 +390,8 @@ static int read_arguments(int argc, char **argv, int *port, int *count) {
         case options_option:
             break;
         }
-        if (options_is(&o, "--help") || options_is(&o, "-h")) {
-            if (!options_flag(&o))
-                return options_usage_error;
-            print_help();
-            return 0;
-        } else if (options_is(&o, "--version")) {
-            if (!options_flag(&o))
-                return options_usage_error;
-            options_print_version(&o);
-            return 0;
+        if (options_common(&o, print_help, &status)) {
+            return status;
         } else if (options_is(&o, "--port")) {
             if (!options_number(&o, 1, 65535, &number))
                 return options_usage_error;

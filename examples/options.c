@@ -102,6 +102,18 @@ int options_unknown(const struct options *o) {
     return options_fail(o, "unknown option %s", o->name);
 }
 
-void options_print_version(const struct options *o) {
-    printf("%s %s\n", o->program, ZANVO_TOOL_VERSION);
+int options_common(const struct options *o, void (*print_help)(void), int *status) {
+    int help = options_is(o, "--help") || options_is(o, "-h");
+    if (!help && !options_is(o, "--version"))
+        return 0;
+    if (!options_flag(o)) {
+        *status = options_usage_error;
+    } else {
+        if (help)
+            print_help();
+        else
+            printf("%s %s\n", o->program, ZANVO_TOOL_VERSION);
+        *status = 0;
+    }
+    return 1;
 }

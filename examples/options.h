@@ -62,8 +62,11 @@ int options_fail(const struct options *o, const char *format, ...)
 /* The message for an option the tool does not know; gives options_usage_error. */
 int options_unknown(const struct options *o);
 
-/* Prints "PROGRAM VERSION" on standard output (the --version answer). */
-void options_print_version(const struct options *o);
+/* The options every tool takes: --help (or -h) prints the tool's usage through print_help,
+ * --version prints "PROGRAM VERSION", both on standard output. 1 when the current option is one
+ * of them, with *status set to the tool's exit status (0, or options_usage_error after a message
+ * for a value given to them); 0 for any other option. */
+int options_common(const struct options *o, void (*print_help)(void), int *status);
 
 #ifdef __cplusplus
 }

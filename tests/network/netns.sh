@@ -104,10 +104,10 @@ lossy_exec() {
 
 # Puts a wirefilter between each host's port and br0 (the layout above).
 netns_add_delay() {
-  local dir=$1 wire=$2 delay=$3 jitter=$4 i k spec fifo=
-  spec=LR$delay
+  local dir=$1 wire=$2 delay=$3 jitter=$4 i k filter fifo=
+  filter=LR$delay
   # wirefilter keeps frames in order unless -N; with jitter, let them overtake each other.
-  [ "$jitter" = 0 ] || { spec=LR$delay+${jitter}U; fifo=-N; }
+  [ "$jitter" = 0 ] || { filter=LR$delay+${jitter}U; fifo=-N; }
   for i in 0 1; do
     echo "tuntap add dev ta$i mode tap"
     echo "tuntap add dev tb$i mode tap"
@@ -122,7 +122,7 @@ netns_add_delay() {
       </dev/null >"$dir/vde$i.log" 2>&1 || { netns_say "vde_switch: $(tail -n2 "$dir/vde$i.log")"; return 1; }
     # wirefilter reads commands on standard input: `sleep infinity` keeps it open.
     ip netns exec "$wire" setsid -f sh -c \
-      "sleep infinity | wirefilter $fifo -v $dir/vde$i:tap://tb$i -d $spec" \
+      "sleep infinity | wirefilter $fifo -v $dir/vde$i:tap://tb$i -d $filter" \
       </dev/null >"$dir/wf$i.log" 2>&1 || return 1
   done
   # A tap has carrier once its vde_switch or wirefilter holds it.

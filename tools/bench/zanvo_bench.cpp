@@ -59,6 +59,7 @@ void print_help() {
 int read_arguments(int argc, char **argv, settings &s) {
     options o;
     long long number = 0;
+    int status = 0;
     options_start(&o, "zanvo-bench", argc, argv);
     for (;;) {
         options_kind kind = options_next(&o);
@@ -67,16 +68,8 @@ int read_arguments(int argc, char **argv, settings &s) {
         if (kind == options_operand)
             return options_fail(&o, "unexpected argument %s (the bench takes options only)",
                                 o.operand);
-        if (options_is(&o, "--help") || options_is(&o, "-h")) {
-            if (!options_flag(&o))
-                return options_usage_error;
-            print_help();
-            return 0;
-        } else if (options_is(&o, "--version")) {
-            if (!options_flag(&o))
-                return options_usage_error;
-            options_print_version(&o);
-            return 0;
+        if (options_common(&o, print_help, &status)) {
+            return status;
         } else if (options_is(&o, "--csv")) {
             if (!options_flag(&o))
                 return options_usage_error;
