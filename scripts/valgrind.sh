@@ -13,6 +13,9 @@ dir=build/valgrind
 options="--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --track-origins=yes --num-callers=30"
 exclude=${ZANVO_VALGRIND_EXCLUDE-'^(SoakTest|UdpTwoProcess|ScaleTest)\.'}
+# Programs that ctest starts through the network-namespace launcher: under ctest's memcheck the
+# launcher's shell would be what is checked, so these run whole under memcheck inside the launcher.
+isolated=(tests/drivers/udp/udp_default_port_test)
 
 echo "=== valgrind memcheck: configure and build ($dir)"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANVO_WERROR=ON -DZANVO_BUILD_BENCH=OFF \
@@ -22,4 +25,13 @@ cmake --build "$dir" -j "$jobs"
 echo "=== valgrind memcheck: test"
 ctest --test-dir "$dir" -T memcheck --output-on-failure -j "$jobs" --timeout 1200 \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
-  --overwrite MemoryCheckCommandOptions="$options" ${exclude:+-E "$exclude"} "$@"
+  --overwrite MemoryCheckCommandOptions="$options" -E "${exclude:+$exclude|}^UdpDefaultPort\." "$@"
+if [ $# -eq 0 ]; then
+  for program in "${isolated[@]}"; do
+    echo "=== valgrind memcheck: $program, in a network namespace of its own"
+    status=0
+    # shellcheck disable=SC2086
+    bash tests/network/netns.sh isolate valgrind $options "$dir/$program" || status=$?
+    [ "$status" = 0 ] || [ "$status" = 77 ] || exit "$status"
+  done
+fi
