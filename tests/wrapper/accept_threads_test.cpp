@@ -51,7 +51,7 @@ void serve(zanvo_conn *conn, const std::atomic<bool> &stop, std::atomic<int> &fa
     if (zanvo_send_rdm(conn, greeting, sizeof greeting) != 0)
         ++failures;
     char buffer[256];
-    auto deadline = clock_type::now() + run_time + std::chrono::seconds(5);
+    auto deadline = clock_type::now() + run_time + std::chrono::seconds(40);
     while (!stop && clock_type::now() < deadline) {
         std::int32_t length = zanvo_receive_rdm(conn, buffer, sizeof buffer);
         if (length < 0)
@@ -119,6 +119,7 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
     ASSERT_EQ(zanvo_listen(listener), 0);
 
     auto end = clock_type::now() + run_time;
+    auto last_chance = end + std::chrono::seconds(30);
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0}, accepted{0}, rounds_complete{0};
     std::vector<std::thread> servers;
@@ -135,12 +136,19 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
     std::vector<std::thread> connecting;
     for (int c = 0; c < clients; ++c) {
         connecting.emplace_back([&, c] {
-            for (int round = 0; round < rounds_per_client && clock_type::now() < end; ++round) {
+            // Each client goes on past the run's end until it has one whole round, for slow
+            // machines and memcheck, but never past the last chance.
+            int mine = 0;
+            for (int round = 0;
+                 round < rounds_per_client &&
+                 (clock_type::now() < end || (mine == 0 && clock_type::now() < last_chance));
+                 ++round) {
                 bool complete = false;
                 std::string problem = client_round(target, c * 1000 + round, end, complete);
                 std::lock_guard hold(problems_lock);
                 if (!problem.empty())
                     problems.push_back(problem);
+                mine += complete;
                 rounds_complete += complete;
             }
         });
