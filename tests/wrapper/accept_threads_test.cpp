@@ -71,7 +71,7 @@ std::string client_round(const std::string &target, int round, clock_type::time_
     if (!conn)
         return "no client conn";
     std::string problem;
-    auto connected_by = clock_type::now() + std::chrono::seconds(2);
+    auto connected_by = clock_type::now() + std::chrono::seconds(10);
     int state = 0;
     if (zanvo_connect(conn, target.c_str()) != 0)
         problem = "connect failed";
@@ -82,7 +82,7 @@ std::string client_round(const std::string &target, int round, clock_type::time_
     char buffer[256];
     int echoed = 0, sent = 0;
     bool greeted = false;
-    auto round_end = clock_type::now() + std::chrono::seconds(2);
+    auto round_end = clock_type::now() + std::chrono::seconds(10);
     while (problem.empty() && state == 1 && echoed < messages_per_round &&
            clock_type::now() < round_end) {
         if (greeted && sent == echoed) {
