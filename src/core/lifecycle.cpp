@@ -5,6 +5,7 @@
 #include "core/class_table.h"
 #include "core/hooks.h"
 #include "core/registry.h"
+#include "wrapper/handshake.h"
 
 #include <atomic>
 
@@ -163,6 +164,7 @@ std::int32_t library_init() {
     if (!time_hook)
         time_hook = default_time_hook;
     time_hook();
+    seed_connect_ids();
     if (!build_state()) {
         tear_down();
         return 1;

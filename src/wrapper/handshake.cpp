@@ -15,14 +15,12 @@ namespace zanvo {
 
 namespace {
 
-// Seeded from the system's random source at its first use in each load of the library, so that a
+// Seeded from the system's random source by the first init of each load of the library, so that a
 // restarted process does not send the ids of its former self, which a listener still holding that
-// peer would take for repeats. Never reset: consecutive connects differ by one. Seeded lazily
-// rather than at load, where Windows holds its loader lock.
-std::atomic<std::uint32_t> &connect_id_counter() {
-    static std::atomic<std::uint32_t> counter{platform::random_u32()};
-    return counter;
-}
+// peer would take for repeats. Never reset: consecutive connects differ by one. Seeded by init
+// rather than at load, where Windows holds its loader lock; init overlaps no other call.
+std::atomic<std::uint32_t> connect_id_counter{0};
+bool connect_ids_seeded = false;
 
 constexpr unsigned char connect_reply[connect_reply_size] = {};
 
@@ -43,8 +41,15 @@ void drop_state(wrapper_state *state) {
 
 } // namespace
 
+void seed_connect_ids() {
+    if (connect_ids_seeded)
+        return;
+    connect_id_counter.store(platform::random_u32());
+    connect_ids_seeded = true;
+}
+
 std::uint32_t next_connect_id() {
-    return connect_id_counter().load();
+    return connect_id_counter.load();
 }
 
 std::int32_t wrapper_openconn(conn_record *conn, const char *binding) {
@@ -87,7 +92,7 @@ std::int32_t wrapper_listen(conn_record *conn) {
 
 std::int32_t wrapper_connect(conn_record *conn, const char *target) {
     wrapper_state *state = state_of(conn);
-    std::uint32_t id = connect_id_counter().fetch_add(1);
+    std::uint32_t id = connect_id_counter.fetch_add(1);
     std::memcpy(state->connect_packet, connect_magic, sizeof connect_magic);
     put_be32(state->connect_packet + sizeof connect_magic, id);
     if (channel_assign_target(state->channel, target) != 0)

@@ -2,6 +2,7 @@
 
 #include "core/memory.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,10 +86,16 @@ std::int64_t measure_counter() {
 #endif
 }
 
-// Measured at the first use, which is the UDP driver's initialisation: loading the library costs
-// no spin and no file read.
+// Measured at the first use, which is the UDP driver's initialisation (that overlaps no other
+// call): loading the library costs no spin and no file read. -1 until measured.
+std::atomic<std::int64_t> measured_rate{-1};
+
 std::int64_t counter_per_ms() {
-    static const std::int64_t rate = measure_counter();
+    std::int64_t rate = measured_rate.load(std::memory_order_relaxed);
+    if (rate < 0) {
+        rate = measure_counter();
+        measured_rate.store(rate, std::memory_order_relaxed);
+    }
     return rate;
 }
 
