@@ -437,6 +437,12 @@ def main():
                 workers[0].prepare_wine()
             code, output = workers[0].test(leg, LEG_TIMEOUT[leg])
             seconds = time.monotonic() - started
+            if code not in (0, "timeout") and leg != "fuzz":
+                # As for a mutant: a failure that does not come back is noted, not fatal.
+                again, _ = workers[0].test(leg, LEG_TIMEOUT[leg], rerun=True)
+                if again == 0:
+                    print(f"baseline: leg {leg}: flaky {', '.join(failed_tests(output)[:5])}")
+                    code = 0
             if code != 0:
                 print(f"baseline: leg {leg} fails without a mutant: {', '.join(failed_tests(output)[:5])}"
                       f" (see {workers[0].log_path})")
