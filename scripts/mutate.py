@@ -130,7 +130,15 @@ def mutate_text(text, mutant):
     if len(matches) > 1:
         return None, f"snippet found {len(matches)} times"
     match = matches[0]
-    return text[: match.start()] + mutant.replacement + text[match.end():], ""
+    # The replacement's later lines keep their own indentation on top of that of the line the
+    # snippet starts on; written flush left, they would trip -Wmisleading-indentation.
+    line_start = text.rfind("\n", 0, match.start()) + 1
+    indent = text[line_start: match.start()]
+    if indent.strip():
+        indent = ""
+    lines = mutant.replacement.split("\n")
+    replacement = "\n".join(lines[:1] + [indent + line if line else line for line in lines[1:]])
+    return text[: match.start()] + replacement + text[match.end():], ""
 
 
 def tree_files():
