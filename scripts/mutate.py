@@ -130,7 +130,15 @@ def mutate_text(text, mutant):
     if len(matches) > 1:
         return None, f"snippet found {len(matches)} times"
     match = matches[0]
-    return text[: match.start()] + mutant.replacement + text[match.end():], ""
+    # The replacement's later lines keep their own indentation on top of that of the line the
+    # snippet starts on; written flush left, they would trip -Wmisleading-indentation.
+    line_start = text.rfind("\n", 0, match.start()) + 1
+    indent = text[line_start: match.start()]
+    if indent.strip():
+        indent = ""
+    lines = mutant.replacement.split("\n")
+    replacement = "\n".join(lines[:1] + [indent + line if line else line for line in lines[1:]])
+    return text[: match.start()] + replacement + text[match.end():], ""
 
 
 def tree_files():
@@ -437,6 +445,12 @@ def main():
                 workers[0].prepare_wine()
             code, output = workers[0].test(leg, LEG_TIMEOUT[leg])
             seconds = time.monotonic() - started
+            if code not in (0, "timeout") and leg != "fuzz":
+                # As for a mutant: a failure that does not come back is noted, not fatal.
+                again, _ = workers[0].test(leg, LEG_TIMEOUT[leg], rerun=True)
+                if again == 0:
+                    print(f"baseline: leg {leg}: flaky {', '.join(failed_tests(output)[:5])}")
+                    code = 0
             if code != 0:
                 print(f"baseline: leg {leg} fails without a mutant: {', '.join(failed_tests(output)[:5])}"
                       f" (see {workers[0].log_path})")

@@ -219,6 +219,22 @@ TEST_F(ConfigTest, BinaryContentChangesNothing) {
     EXPECT_EQ(local_host_disable, 0);
 }
 
+// Each read closes its file: a host that reads its settings again and again keeps no descriptor
+// open, and the file can be removed (Windows refuses that for an open file).
+TEST_F(ConfigTest, EachReadClosesTheFile) {
+    const std::string path = write_file("[conns]\nconn_resend_rate=300\n");
+    const std::filesystem::path open_files = "/proc/self/fd";
+    const bool countable = std::filesystem::is_directory(open_files);
+    auto count_open = [&] {
+        return countable ? std::distance(std::filesystem::directory_iterator(open_files), {}) : 0;
+    };
+    const auto before = count_open();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(read_config_file(path.c_str()), 0);
+    EXPECT_EQ(count_open(), before);
+    EXPECT_TRUE(std::filesystem::remove(path));
+}
+
 TEST_F(ConfigTest, ReadingAgainChangesOnlyWhatTheFileSets) {
     ASSERT_EQ(read_text("[conns]\nconn_outqueue_size=4\n[internet]\nport=81\nforceport=1\n"), 0);
     const conn_settings *udp_record = settings_of_driver(3);

@@ -61,5 +61,20 @@ TEST_F(ConnAllocFailureTest, AcceptWithoutMemoryLeavesThePacketForTheNextPoll) {
     EXPECT_EQ(conn_count(), 2);
 }
 
+// An idle listener keeps one record and list entry between its polls, so that a host polling it
+// every frame costs the heap nothing; closing the listener gives them back.
+TEST_F(ConnAllocFailureTest, IdlePollsAllocateNothingAndTheClosedListenerKeepsNothing) {
+    const std::int64_t before = mem_test::live_blocks();
+    conn_record *listener = conn_in(conn_listening);
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(zanvo_poll_listen(listener), nullptr);
+    mem_test::reset_count();
+    for (int poll = 0; poll < 10; ++poll)
+        EXPECT_EQ(zanvo_poll_listen(listener), nullptr);
+    EXPECT_EQ(mem_test::attempts(), 0);
+    EXPECT_EQ(zanvo_closeconn(listener), 0);
+    EXPECT_EQ(mem_test::live_blocks(), before);
+}
+
 } // namespace
 } // namespace zanvo::test

@@ -3,6 +3,7 @@
 // in place, everything released with the listener, and no accept lost when the table cannot grow.
 #include "wrapper_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -128,6 +129,57 @@ TEST_F(PeerIndexTest, PeersAreFoundByAddressAndIdTogether) {
         EXPECT_EQ(zanvo_closeconn(conn), 0);
     for (zanvo_channel *client : clients)
         EXPECT_EQ(zanvo_closechannel(client), 0);
+}
+
+// Two peers whose hashes meet (forced here; among 10,000 peers a meeting somewhere is a matter of
+// chance, not of malice) are still told apart by address and id: the newer entry, met first in
+// the shared bucket, is passed over, and a repeat of the older is answered from its own channel.
+TEST_F(PeerIndexTest, PeersWhoseHashesMeetAreToldApartByAddressAndId) {
+    const struct {
+        const char *why;
+        const char *older_port;
+        std::uint32_t older_id;
+        const char *newer_port;
+        std::uint32_t newer_id;
+    } cases[] = {
+        {"other address, same id", "6000", 7, "6001", 7},
+        {"address that begins the older one", "6000", 7, "600", 7},
+        {"same address, other id", "6000", 7, "6000", 8},
+    };
+    for (const auto &c : cases) {
+        zanvo_channel *older = raw(c.older_port, "5000");
+        zanvo_channel *newer =
+            std::strcmp(c.older_port, c.newer_port) == 0 ? older : raw(c.newer_port, "5000");
+        answer first = knock(older, c.older_id);
+        answer second = knock(newer, c.newer_id);
+        ASSERT_NE(first.conn, nullptr) << c.why;
+        ASSERT_NE(second.conn, nullptr) << c.why;
+        // The newer entry takes the older one's hash and both are linked again in list order, so
+        // that the newer heads the shared chain.
+        wrapper_state *s = state(listener_);
+        peer_index &index = s->index;
+        ASSERT_NE(index.buckets, nullptr);
+        s->peers->next->next->hash = s->peers->next->hash;
+        std::fill(index.buckets, index.buckets + index.bucket_count, nullptr);
+        for (peer_entry *peer = s->peers->next; peer; peer = peer->next) {
+            peer_entry *&head = index.buckets[peer->hash & (index.bucket_count - 1)];
+            peer->same_bucket = head;
+            head = peer;
+        }
+        answer repeat = knock(older, c.older_id);
+        EXPECT_EQ(repeat.conn, nullptr) << c.why;
+        EXPECT_EQ(repeat.replied_from, conn_port(first.conn)) << c.why;
+        EXPECT_EQ(zanvo_closeconn(first.conn), 0);
+        EXPECT_EQ(zanvo_closeconn(second.conn), 0);
+        EXPECT_EQ(zanvo_closechannel(older), 0);
+        if (newer != older) {
+            EXPECT_EQ(zanvo_closechannel(newer), 0);
+        }
+        ASSERT_EQ(zanvo_closeconn(listener_), 0); // a fresh list for the next case
+        listener_ = zanvo_openconn(local_host, "5000");
+        ASSERT_NE(listener_, nullptr);
+        ASSERT_EQ(zanvo_listen(listener_), 0);
+    }
 }
 
 // Past a few doublings the listener closes first: its conns keep working and lose their link to
