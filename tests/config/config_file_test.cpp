@@ -3,6 +3,7 @@
 #include "config_fixture.h"
 
 #include "platform/file_status.h"
+#include "support/descriptors.h"
 
 #include <algorithm>
 #include <string>
@@ -223,15 +224,10 @@ TEST_F(ConfigTest, BinaryContentChangesNothing) {
 // open, and the file can be removed (Windows refuses that for an open file).
 TEST_F(ConfigTest, EachReadClosesTheFile) {
     const std::string path = write_file("[conns]\nconn_resend_rate=300\n");
-    const std::filesystem::path open_files = "/proc/self/fd";
-    const bool countable = std::filesystem::is_directory(open_files);
-    auto count_open = [&] {
-        return countable ? std::distance(std::filesystem::directory_iterator(open_files), {}) : 0;
-    };
-    const auto before = count_open();
+    const std::int64_t before = open_descriptors();
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(read_config_file(path.c_str()), 0);
-    EXPECT_EQ(count_open(), before);
+    EXPECT_EQ(open_descriptors(), before);
     EXPECT_TRUE(std::filesystem::remove(path));
 }
 

@@ -4,27 +4,13 @@
 #include "udp_fixture.h"
 
 #include "conns/conns.h"
+#include "support/descriptors.h"
 
 #include <cstdint>
 #include <filesystem>
 
 namespace zanvo::test {
 namespace {
-
-// Open descriptors of the process, or -1 where they are not counted (Windows, Wine).
-std::int64_t open_descriptors() {
-#ifdef ZANVO_NO_DESCRIPTOR_COUNT
-    return -1;
-#endif
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/self/fd", error);
-    if (error)
-        return -1;
-    std::int64_t count = 0;
-    for ([[maybe_unused]] const auto &entry : entries)
-        ++count;
-    return count;
-}
 
 // What the process holds: heap blocks and descriptors. Equal snapshots: nothing leaked.
 struct holdings {
