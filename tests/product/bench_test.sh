@@ -19,11 +19,12 @@ rows=$(echo "$csv" | tail -n +2 | cut -d, -f1,2 | tr '\n' ' ')
 expected="datagram,Local Host stream,Local Host round-trip,Local Host datagram,UDP stream,UDP round-trip,UDP idle-tick,UDP "
 [ "$rows" = "$expected" ] || fail "rows are [$rows]"
 # Each ratio is one repeat's zanvo / floor: the ratios' range lies within the quotients of the
-# extremes of the two sides (give or take the rounding of the printed figures).
+# extremes of the two sides, give or take the rounding of the printed figures (0.05 ns in a floor
+# of a few nanoseconds is over half a percent).
 echo "$csv" | tail -n +2 | awk -F, '
   $3 != 64 || $4 != 300 || $5 != 3 || $7 <= 0 || $10 <= 0 || $13 <= 0 { bad = 1 }
   $7 > $6 || $6 > $8 || $10 > $9 || $9 > $11 || $13 > $12 || $12 > $14 { bad = 1 }
-  $13 < $7 / $11 * 0.995 - 0.01 || $14 > $8 / $10 * 1.005 + 0.01 { bad = 1 }
+  $13 < $7 / $11 * 0.98 - 0.01 || $14 > $8 / $10 * 1.02 + 0.01 { bad = 1 }
   END { exit bad }' || fail "a row has wrong options, a figure that is not positive, or medians or ratios out of their range"
 
 text=$(timeout 120 "$bench" --count 200 --driver 9 --workload stream) || fail "the text run failed"
