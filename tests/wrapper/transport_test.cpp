@@ -126,6 +126,26 @@ TEST_F(TransportTest, AcksReleaseRunsInOrderAndOldOrUnsentNumbersChangeNothing) 
     EXPECT_EQ(resent->data, data_packet(3, "3"));
 }
 
+// With the window full, the next number to be sent shares the slot of the oldest packet: an ack
+// for it (never sent) must leave the oldest to be resent.
+TEST_F(TransportTest, AnAckForTheNumberAfterAFullWindowLeavesTheOldestToBeResent) {
+    fake_now = 1001;
+    for (int m = 1; m <= 16; ++m)
+        ASSERT_EQ(zanvo_send_rdm(conn, "m", 1), 0);
+    ASSERT_EQ(zanvo_send_rdm(conn, "m", 1), -1) << "the window is full";
+    drain(peer);
+    put(peer, ack_packet(17));
+    EXPECT_EQ(out_count(), 16);
+    fake_now = 2002;
+    zanvo_conn_stats(conn, nullptr, nullptr);
+    std::vector<datagram> resent = drain(peer);
+    EXPECT_EQ(resent.size(), 16u);
+    bool oldest = false;
+    for (const datagram &d : resent)
+        oldest = oldest || d.data == data_packet(1, "m");
+    EXPECT_TRUE(oldest);
+}
+
 TEST_F(TransportTest, APacketAcknowledgedOutOfOrderIsNotResent) {
     fake_now = 1001;
     for (const char *m : {"1", "2", "3"})

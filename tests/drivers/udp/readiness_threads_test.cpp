@@ -92,5 +92,54 @@ TEST_F(ReadinessThreads, ChannelsOnManyThreadsTakeEveryDatagramInOrder) {
     }
 }
 
+// A send that lands while another thread takes a snapshot, after the test saw its target empty,
+// still makes the target's next receive ask the system. Another thread takes snapshots all the
+// while; the main thread sends and then receives on another channel and on the target, which must
+// give the datagram every time.
+TEST_F(ReadinessThreads, ADatagramSentDuringAnotherThreadsSnapshotIsTakenByTheNextReceive) {
+    zanvo_channel *a = open_loopback();
+    zanvo_channel *b = open_loopback();
+    zanvo_channel *c = open_loopback();
+    zanvo_channel *d = open_loopback();
+    zanvo_channel *e = open_loopback();
+    ASSERT_TRUE(a && b && c && d && e);
+    ASSERT_EQ(zanvo_assigntarget(a, zanvo_getlocaladdress(b)), 0);
+    std::atomic<bool> stop{false};
+    std::thread snapshots([&] {
+        char buffer[8];
+        while (!stop) {
+            zanvo_receive(d, buffer, sizeof buffer, nullptr);
+            zanvo_receive(e, buffer, sizeof buffer, nullptr);
+        }
+    });
+    int missed = 0;
+    int rounds = 0;
+    std::string fault;
+    char buffer[8];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (; rounds < 1000000 && std::chrono::steady_clock::now() < end; ++rounds) {
+        if (zanvo_send(a, "x", 1) != 0 || zanvo_receive(c, buffer, sizeof buffer, nullptr) != -1) {
+            fault = "the send failed or the idle channel gave a datagram";
+            break;
+        }
+        if (zanvo_receive(b, buffer, sizeof buffer, nullptr) == 1)
+            continue;
+        ++missed; // it comes within the snapshot's life
+        bool late = false;
+        for (int i = 0; i < 100 && !late; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            late = zanvo_receive(b, buffer, sizeof buffer, nullptr) == 1;
+        }
+        if (!late) {
+            fault = "the datagram never came";
+            break;
+        }
+    }
+    stop = true;
+    snapshots.join();
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(missed, 0) << "of " << rounds << " rounds";
+}
+
 } // namespace
 } // namespace zanvo::test
