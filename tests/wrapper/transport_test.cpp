@@ -112,10 +112,12 @@ TEST_F(TransportTest, AcksReleaseRunsInOrderAndOldOrUnsentNumbersChangeNothing) 
     put(peer, ack_packet(1));
     EXPECT_EQ(out_count(), 1);
     EXPECT_EQ(state(conn)->oldest_unacked, 3u);
-    // Late acks, a late connect reply, and acks for numbers never sent: 19 and 35 share the slot
-    // of 3, so taking them would keep 3 from ever being resent.
-    for (const bytes &late : {ack_packet(1), ack_packet(2), connect_reply, ack_packet(4),
-                              ack_packet(19), ack_packet(35), ack_packet(0xFFFFFFFFu)})
+    // Late acks, a late connect reply, acks for numbers never sent (19 and 35 share the slot of 3,
+    // so taking them would keep 3 from ever being resent), and an ack of 3 with a byte too many,
+    // which is no ack.
+    for (const bytes &late :
+         {ack_packet(1), ack_packet(2), connect_reply, ack_packet(4), ack_packet(19),
+          ack_packet(35), ack_packet(0xFFFFFFFFu), ack_packet(3) + bytes{0}})
         put(peer, late);
     EXPECT_EQ(out_count(), 1);
     EXPECT_EQ(state(conn)->out_queue[3].acknowledged, 0);
@@ -144,6 +146,21 @@ TEST_F(TransportTest, AnAckForTheNumberAfterAFullWindowLeavesTheOldestToBeResent
     for (const datagram &d : resent)
         oldest = oldest || d.data == data_packet(1, "m");
     EXPECT_TRUE(oldest);
+}
+
+// A pump resends what is due before it takes anything in: an ack waiting behind a due packet
+// releases it only after it went again.
+TEST_F(TransportTest, APumpResendsWhatIsDueBeforeItTakesAcksIn) {
+    fake_now = 1001;
+    ASSERT_EQ(zanvo_send_rdm(conn, "m", 1), 0);
+    drain(peer);
+    put(peer, ack_packet(1));
+    fake_now = 2002;
+    zanvo_conn_stats(conn, nullptr, nullptr);
+    std::optional<datagram> resent = take(peer);
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->data, data_packet(1, "m"));
+    EXPECT_EQ(out_count(), 0);
 }
 
 TEST_F(TransportTest, APacketAcknowledgedOutOfOrderIsNotResent) {
