@@ -20,14 +20,20 @@ set(expected
   zanvo_getpeer zanvo_send_rdm zanvo_receive_rdm zanvo_query_rdm zanvo_ignore_rdm
   zanvo_conn_stats)
 
-set(found "")
-if(MODE STREQUAL "symbols")
-  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+# nm_lines(OUT FLAG): the lines of `nm FLAG --defined-only` on the library, as a list.
+function(nm_lines out flag)
+  execute_process(COMMAND ${NM} ${flag} --defined-only ${LIBRARY}
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
   endif()
   string(REPLACE "\n" ";" lines "${listing}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+set(found "")
+if(MODE STREQUAL "symbols")
+  nm_lines(lines -D)
   foreach(line IN LISTS lines)
     # "<address> <type> <name>"; the exports are all functions (type T), the library has no data.
     if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
@@ -40,12 +46,7 @@ if(MODE STREQUAL "symbols")
     endif()
   endforeach()
 elseif(MODE STREQUAL "archive")
-  execute_process(COMMAND ${NM} -g --defined-only ${LIBRARY}
-    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
-  endif()
-  string(REPLACE "\n" ";" lines "${listing}")
+  nm_lines(lines -g)
   foreach(line IN LISTS lines)
     # "<address> <type> <name>" after a "<member>.o:" line per object; weak definitions (V, W)
     # are the inline functions and templates every user of them may define.
