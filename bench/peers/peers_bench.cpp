@@ -1,10 +1,11 @@
 // peers_bench: a server's tick over many connected peers on 127.0.0.1, side by side in one run
 // with ENet (when built with it) and with a floor of plain sockets.
 //
-//     peers_bench [PEERS...]      (default 100 1000 10000)
+//     peers_bench [--rounds N] [PEERS...]      (default: 1 round of 100 1000 10000)
 //
 // For each peer count the clients run in a child process (a process here may hold at most 20,000
-// descriptors) and the server in this one:
+// descriptors), for the floor too, and the server in this one; each busy tick starts 5 ms after
+// the clients have sent:
 // - idle tick: one zanvo_receive_rdm on every accepted conn, nothing waiting; ENet: one
 //   enet_host_service(server, &event, 0); floor: one epoll_wait over as many UDP sockets plus a
 //   touch of each peer's record;
@@ -14,8 +15,9 @@
 // - accept: the time of each zanvo_poll_listen that made a conn (ENet: each service call that gave
 //   a connect event), as the median of the first 100 peers and of the last 100;
 // - memory: resident bytes per peer of the server process.
-// Figures are medians of repeated ticks. ENet holds at most 4,095 peers per host, so it runs up to
-// that count.
+// Figures are medians of repeated ticks. With --rounds the three sides run one after another in
+// each round, and a ratio is the median of the rounds' own ratios. ENet holds at most 4,095 peers
+// per host, so it runs up to that count.
 #include "core/hooks.h"
 #include "zanvo.h"
 
@@ -47,7 +49,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 constexpr int udp = 3;
 constexpr int idle_repeats = 21;
-constexpr int busy_repeats = 11;
+constexpr int busy_repeats = 21;
 constexpr int enet_peer_limit = 4095;
 
 double ns_since(clock_type::time_point start) {
@@ -58,7 +60,8 @@ double median(std::vector<double> values) {
     if (values.empty())
         return -1;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 long resident_bytes() {
@@ -296,6 +299,32 @@ struct peer_record {
     std::uint32_t ticks;
 };
 
+// The floor's clients: one socket in a child process, as the library's and ENet's clients run in
+// one, that sends every peer its message on each 's' and takes the acknowledgements in between.
+int floor_clients(const std::vector<sockaddr_in> &where, int commands, int answers) {
+    int client = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int room = 1 << 26;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    unsigned char data[8] = {1, 0, 0, 0, 't', 'i', 'c', 'k'};
+    char ready = 'r';
+    if (client < 0 || write(answers, &ready, 1) != 1)
+        return 1;
+    auto drain = [client] {
+        unsigned char sink[64];
+        while (recv(client, sink, sizeof sink, 0) > 0) {
+        }
+    };
+    while (next_command(commands, drain) == 's') {
+        drain();
+        for (const sockaddr_in &a : where)
+            sendto(client, data, sizeof data, 0, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+        if (write(answers, &ready, 1) != 1)
+            return 2;
+    }
+    close(client);
+    return 0;
+}
+
 figures floor_run(int peers) {
     figures f;
     int set = epoll_create1(0);
@@ -327,11 +356,15 @@ figures floor_run(int peers) {
     }
     f.idle_ns = median(ticks);
     ticks.clear();
-    int client = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    unsigned char data[8] = {1, 0, 0, 0, 't', 'i', 'c', 'k'}, ack[8] = {};
-    for (int r = 0; r < busy_repeats; ++r) {
-        for (const sockaddr_in &a : where)
-            sendto(client, data, sizeof data, 0, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+    child_process child;
+    if (!child.start([&](int c, int a) { return floor_clients(where, c, a); }) || !child.ask(0)) {
+        set_note(f, "no child process");
+        return f;
+    }
+    unsigned char ack[8] = {};
+    // As for the library and ENet: the clients' messages are sent, then the tick starts 5 ms later.
+    for (int r = 0; r < busy_repeats && child.ask('s'); ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         auto start = clock_type::now();
         int ready = epoll_wait(set, events.data(), peers, 0);
         for (int e = 0; e < ready; ++e) {
@@ -350,12 +383,9 @@ figures floor_run(int peers) {
         double ns = ns_since(start);
         if (ready == peers)
             ticks.push_back(ns);
-        unsigned char sink[64];
-        while (recv(client, sink, sizeof sink, 0) > 0) {
-        }
     }
     f.busy_ns = median(ticks);
-    close(client);
+    child.stop();
     for (const peer_record &record : records)
         close(record.fd);
     close(set);
@@ -510,10 +540,35 @@ std::string ratio(double a, double b) {
     return text;
 }
 
-void print_row(const char *what, int peers, double zanvo, double enet, double floor) {
-    std::printf("%-22s %6d %12s %12s %12s %10s %10s\n", what, peers, us(zanvo).c_str(),
-                us(enet).c_str(), us(floor).c_str(), ratio(zanvo, enet).c_str(),
-                ratio(zanvo, floor).c_str());
+// One figure of every round: its median, and the median and range of its ratio to another
+// figure of the same rounds (a ratio is taken within a round, where both ran side by side).
+struct series {
+    std::vector<double> values;
+    double mid() const { return median(values); }
+};
+
+std::string ratio_over_rounds(const series &a, const series &b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
+        if (a.values[i] >= 0 && b.values[i] > 0)
+            ratios.push_back(a.values[i] / b.values[i]);
+    if (ratios.empty())
+        return "-";
+    char text[48];
+    if (ratios.size() == 1) {
+        std::snprintf(text, sizeof text, "%.2fx", ratios[0]);
+    } else {
+        auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", median(ratios), *low, *high);
+    }
+    return text;
+}
+
+void print_row(const char *what, int peers, const series &zanvo, const series &enet,
+               const series &floor) {
+    std::printf("%-22s %6d %12s %12s %12s %20s %20s\n", what, peers, us(zanvo.mid()).c_str(),
+                us(enet.mid()).c_str(), us(floor.mid()).c_str(),
+                ratio_over_rounds(zanvo, enet).c_str(), ratio_over_rounds(zanvo, floor).c_str());
 }
 
 void raise_descriptor_limit() {
@@ -528,15 +583,30 @@ void raise_descriptor_limit() {
 
 int main(int argc, char **argv) {
     std::vector<int> counts;
+    int rounds = 1;
     for (int i = 1; i < argc; ++i) {
-        char *end = nullptr;
-        long n = std::strtol(argv[i], &end, 10);
-        if (end == argv[i] || *end != '\0' || n < 1 || n > 10000) {
-            std::fprintf(stderr, "peers_bench: peer count '%s' is not a number from 1 to 10000\n",
-                         argv[i]);
+        bool is_rounds = std::strcmp(argv[i], "--rounds") == 0;
+        if (is_rounds && i + 1 == argc) {
+            std::fprintf(stderr, "peers_bench: --rounds needs a number from 1 to 100\n");
             return 2;
         }
-        counts.push_back(static_cast<int>(n));
+        const char *text = is_rounds ? argv[++i] : argv[i];
+        char *end = nullptr;
+        long n = std::strtol(text, &end, 10);
+        if (is_rounds) {
+            if (end == text || *end != '\0' || n < 1 || n > 100) {
+                std::fprintf(stderr, "peers_bench: --rounds '%s' is not a number from 1 to 100\n",
+                             text);
+                return 2;
+            }
+            rounds = static_cast<int>(n);
+        } else if (end == text || *end != '\0' || n < 1 || n > 10000) {
+            std::fprintf(stderr, "peers_bench: peer count '%s' is not a number from 1 to 10000\n",
+                         text);
+            return 2;
+        } else {
+            counts.push_back(static_cast<int>(n));
+        }
     }
     if (counts.empty())
         counts = {100, 1000, 10000};
@@ -546,9 +616,11 @@ int main(int argc, char **argv) {
 #ifndef ZANVO_BENCH_ENET
     std::printf("ENet: not found at build time (install libenet-dev); its column stays empty\n");
 #endif
-    std::printf("times in microseconds, medians of %d idle and %d busy ticks\n\n", idle_repeats,
-                busy_repeats);
-    std::printf("%-22s %6s %12s %12s %12s %10s %10s\n", "", "peers", "zanvo", "enet", "floor",
+    std::printf("times in microseconds: medians of %d rounds, each the median of %d idle and %d "
+                "busy ticks;\nratios are taken within each round (median, and range when more "
+                "than one)\n\n",
+                rounds, idle_repeats, busy_repeats);
+    std::printf("%-22s %6s %12s %12s %12s %20s %20s\n", "", "peers", "zanvo", "enet", "floor",
                 "zanvo/enet", "zanvo/flr");
     for (int peers : counts) {
         if (static_cast<rlim_t>(peers) + 100 > limit.rlim_cur) {
@@ -556,26 +628,48 @@ int main(int argc, char **argv) {
                         static_cast<long>(limit.rlim_cur));
             continue;
         }
-        figures z = in_own_process([&] { return zanvo_run(peers); });
-        figures e = in_own_process([&] { return enet_run(std::min(peers, enet_peer_limit)); });
-        figures fl = in_own_process([&] { return floor_run(peers); });
         int enet_peers = std::min(peers, enet_peer_limit);
-        print_row("idle tick", peers, z.idle_ns, enet_peers == peers ? e.idle_ns : -1, fl.idle_ns);
-        print_row("busy tick", peers, z.busy_ns, enet_peers == peers ? e.busy_ns : -1, fl.busy_ns);
-        if (enet_peers != peers) {
-            print_row("  ENet at its limit", enet_peers, -1, e.idle_ns, -1);
-            print_row("  ENet busy at limit", enet_peers, -1, e.busy_ns, -1);
+        // One series per figure and side; the three sides alternate within each round.
+        series idle[3], busy[3], first[3], last[3], rss[3], spread[3];
+        std::string notes[3];
+        for (int round = 0; round < rounds; ++round) {
+            figures z = in_own_process([&] { return zanvo_run(peers); });
+            figures e = in_own_process([&] { return enet_run(enet_peers); });
+            figures fl = in_own_process([&] { return floor_run(peers); });
+            const figures *sides[3] = {&z, &e, &fl};
+            for (int k = 0; k < 3; ++k) {
+                const figures &f = *sides[k];
+                idle[k].values.push_back(f.idle_ns);
+                busy[k].values.push_back(f.busy_ns);
+                first[k].values.push_back(f.first_accepts_ns);
+                last[k].values.push_back(f.last_accepts_ns);
+                rss[k].values.push_back(f.rss_per_peer);
+                spread[k].values.push_back(
+                    f.first_accepts_ns > 0 ? f.last_accepts_ns / f.first_accepts_ns : -1);
+            }
+            for (int k = 0; k < 3; ++k)
+                if (sides[k]->note[0] && notes[k].find(sides[k]->note) == std::string::npos)
+                    notes[k] += (notes[k].empty() ? "" : "; ") + std::string(sides[k]->note);
         }
-        print_row("accept, first 100", peers, z.first_accepts_ns, e.first_accepts_ns, -1);
-        print_row("accept, last 100", peers, z.last_accepts_ns, e.last_accepts_ns, -1);
-        std::printf("%-22s %6d %12s %12s %12s %10s\n", "  last/first accepts", peers,
-                    ratio(z.last_accepts_ns, z.first_accepts_ns).c_str(),
-                    ratio(e.last_accepts_ns, e.first_accepts_ns).c_str(), "", "");
-        std::printf("%-22s %6d %12.0f %12.0f\n", "RSS bytes per peer", peers, z.rss_per_peer,
-                    e.rss_per_peer);
-        for (const figures *f : {&z, &e})
-            if (f->note[0])
-                std::printf("  note (%s): %s\n", f == &z ? "zanvo" : "enet", f->note);
+        series none;
+        const series &enet_idle = enet_peers == peers ? idle[1] : none;
+        const series &enet_busy = enet_peers == peers ? busy[1] : none;
+        print_row("idle tick", peers, idle[0], enet_idle, idle[2]);
+        print_row("busy tick", peers, busy[0], enet_busy, busy[2]);
+        if (enet_peers != peers) {
+            print_row("  ENet at its limit", enet_peers, none, idle[1], none);
+            print_row("  ENet busy at limit", enet_peers, none, busy[1], none);
+        }
+        print_row("accept, first 100", peers, first[0], first[1], none);
+        print_row("accept, last 100", peers, last[0], last[1], none);
+        std::printf("%-22s %6d %12s %12s\n", "  last/first accepts", peers,
+                    ratio(spread[0].mid(), 1).c_str(), ratio(spread[1].mid(), 1).c_str());
+        std::printf("%-22s %6d %12.0f %12.0f\n", "RSS bytes per peer", peers, rss[0].mid(),
+                    rss[1].mid());
+        const char *names[3] = {"zanvo", "enet", "floor"};
+        for (int k = 0; k < 3; ++k)
+            if (!notes[k].empty())
+                std::printf("  note (%s): %s\n", names[k], notes[k].c_str());
         std::fflush(stdout);
     }
     return 0;
