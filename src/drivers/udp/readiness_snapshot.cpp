@@ -13,13 +13,16 @@ using namespace platform;
 // A datagram that has waited longer than 5 ms is always found: a snapshot is trusted for less.
 constexpr std::int64_t trust_us = 4500;
 constexpr std::size_t port_count = 65536;
+constexpr std::size_t port_words = port_count / 64;
 constexpr std::int64_t long_ago = INT64_MIN / 2;
 
 struct snapshot_state {
     readiness_set *set = nullptr; // changed only by init and exit
-    // For each port, the number of the snapshot that a send of the driver to that port made
-    // untrusted for the channels bound to it.
-    std::atomic<std::uint32_t> *sent_to = nullptr;
+    // One bit per port, set by each send of the driver to that port and cleared by the next
+    // snapshot before it tests the sockets: a set bit makes the current snapshot untrusted for
+    // the channel bound to the port. 8 KB, so that a tick over thousands of channels finds it in
+    // the nearest cache.
+    std::atomic<std::uint64_t> *sent_to = nullptr;
     std::int64_t trusted_for = 0; // in ticks of the readiness clock
     // Held by whoever changes the set or writes a snapshot.
     std::atomic<bool> busy{false};
@@ -49,13 +52,30 @@ void release_busy() {
     snapshot.busy.store(false, std::memory_order_release);
 }
 
+// Clears the marks of the sends made before this snapshot. A send's mark is set after its
+// datagram is with the system: a mark cleared here (the exchange reads it) was set by a send whose
+// datagram the test that follows sees; one set after the clear stays. The release half orders the
+// odd number before the clear, so that a reader that sees a cleared mark sees the number changed.
+void clear_sends() {
+    for (std::size_t i = 0; i < port_words; ++i) {
+        if (snapshot.sent_to[i].load(std::memory_order_relaxed) != 0)
+            snapshot.sent_to[i].exchange(0, std::memory_order_acq_rel);
+    }
+}
+
+bool sent_since_snapshot(std::uint16_t port) {
+    std::uint64_t word = snapshot.sent_to[port / 64].load(std::memory_order_acquire);
+    return (word >> (port % 64)) & 1;
+}
+
 // Takes a new snapshot unless another thread is taking one; false when none was taken. The
-// number turns odd before the test, so that a send seeing the even number happened before it.
+// number is odd while the sends' marks are cleared and the sockets tested.
 bool take_snapshot() {
     if (snapshot.busy.exchange(true, std::memory_order_acquire))
         return false;
     std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed) + 2;
     snapshot.sequence.store(number - 1, std::memory_order_seq_cst);
+    clear_sends();
     std::int64_t now = readiness_clock();
     readiness_watch *const *ready = nullptr;
     std::int32_t count = readiness_poll(snapshot.set, &ready);
@@ -82,14 +102,14 @@ enum class answer { empty, ask_system, stale };
 
 // Reads the last snapshot for the entry as one consistent whole (a sequence lock without fences:
 // the writer turns the number odd before its release stores, so a read that sees any of them
-// sees the number changed): empty only for a channel that a
-// trusted snapshot watched and saw empty, and that was not sent to since.
+// sees the number changed): empty only for a channel that a trusted snapshot watched and saw
+// empty, and that was not sent to since.
 answer read_snapshot(readiness_entry *entry) {
     std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
     if (number & 1)
         return answer::ask_system;
     bool maybe_waiting = entry->seen_ready.load(std::memory_order_acquire) == number ||
-                         snapshot.sent_to[entry->port].load(std::memory_order_acquire) == number ||
+                         sent_since_snapshot(entry->port) ||
                          entry->joined_at.load(std::memory_order_acquire) == number;
     std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_acquire);
     if (snapshot.sequence.load(std::memory_order_relaxed) != number)
@@ -110,7 +130,7 @@ void snapshot_open() {
     snapshot.watched = 0;
     if (snapshot.trusted_for <= 0)
         return;
-    snapshot.sent_to = mem_new_array<std::atomic<std::uint32_t>>(port_count);
+    snapshot.sent_to = mem_new_array<std::atomic<std::uint64_t>>(port_words);
     snapshot.set = snapshot.sent_to ? readiness_open() : nullptr;
     if (!snapshot.set) {
         mem_free(snapshot.sent_to);
@@ -155,13 +175,15 @@ void snapshot_unwatch(readiness_entry *entry) {
     entry->watched = false;
 }
 
-// The datagram is with the system now. A snapshot being taken (odd number) may have tested the
-// sockets before it came: it is the one made untrusted for the port, else the last one.
+// The datagram is with the system now. The mark lasts until a snapshot that clears it, which
+// then tests the sockets after the datagram came.
 void snapshot_note_send(std::uint16_t port) {
     if (!snapshot.sent_to)
         return;
-    std::uint32_t number = snapshot.sequence.load(std::memory_order_seq_cst);
-    snapshot.sent_to[port].store(number + (number & 1), std::memory_order_release);
+    // Always the read-modify-write, never a load that finds the mark already set: that load
+    // could see a mark that a snapshot is clearing, whose test then missed this datagram.
+    snapshot.sent_to[port / 64].fetch_or(std::uint64_t{1} << (port % 64),
+                                         std::memory_order_release);
 }
 
 bool snapshot_says_empty(readiness_entry *entry) {

@@ -89,21 +89,31 @@ class Readiness : public UdpTest {
 };
 
 // Shows that the snapshot is consulted at all: a datagram from outside, taken by the system after
-// the snapshot, is not seen by a receive on its channel within the snapshot's life.
+// the snapshot, is not seen by a receive on its channel within the snapshot's life. The same holds
+// for a channel that the library sent to before that snapshot: the send's mark ends with it.
 TEST_F(Readiness, AnOutsidersDatagramMayWaitForTheNextSnapshot) {
     outsider stranger;
-    int unseen = 0;
-    for (int round = 0; round < 200 && unseen == 0; ++round) {
-        settle();
-        stranger.send(b_, "late");
-        std::string first = receive_text(b_);
-        if (first == "<nothing>") {
-            ++unseen;
-            first = receive_text(b_); // the same channel again: the system is asked
+    for (bool sent_before : {false, true}) {
+        int unseen = 0;
+        for (int round = 0; round < 200 && unseen == 0; ++round) {
+            if (sent_before) {
+                ASSERT_EQ(zanvo_send(a_, "earlier", 7), 0);
+                ASSERT_EQ(receive_text(b_), "earlier");
+                // The snapshot of that time goes stale: settle() takes one after the send.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            settle();
+            stranger.send(b_, "late");
+            std::string first = receive_text(b_);
+            if (first == "<nothing>") {
+                ++unseen;
+                first = receive_text(b_); // the same channel again: the system is asked
+            }
+            ASSERT_EQ(first, "late");
         }
-        ASSERT_EQ(first, "late");
+        EXPECT_GT(unseen, 0) << "every receive went to the system"
+                             << (sent_before ? " after the library had sent to the channel" : "");
     }
-    EXPECT_GT(unseen, 0) << "every receive went to the system";
 }
 
 // What the library sent, on any channel, is taken by the next receive on its target, whatever
