@@ -34,8 +34,9 @@ struct snapshot_state {
     // one that found most sockets ready (a busy tick, where it spares few system calls) by a pause
     // twenty times as long.
     std::atomic<std::int64_t> next_allowed{long_ago};
-    std::int32_t watched = 0;        // sockets in the set; changed under busy
-    std::atomic<bool> failed{false}; // the readiness test failed once: no more snapshots
+    std::int32_t watched = 0;              // sockets in the set; changed under busy
+    std::atomic<std::int32_t> channels{0}; // channels open on the driver
+    std::atomic<bool> failed{false};       // the readiness test failed once: no more snapshots
     std::atomic<std::uintptr_t> last_asked{0};
 };
 
@@ -119,6 +120,25 @@ answer read_snapshot(readiness_entry *entry) {
     return maybe_waiting ? answer::ask_system : answer::empty;
 }
 
+// Adds the channel's socket to the set once the driver has channels enough. The snapshot current
+// then did not watch it: it asks the system until the next one.
+void watch_when_many(readiness_entry *entry) {
+    if (!snapshot.set || entry->refused ||
+        snapshot.channels.load(std::memory_order_relaxed) < snapshot_channels_least)
+        return;
+    hold_busy();
+    watch_result result = readiness_add(snapshot.set, &entry->watch);
+    entry->watched = result == watch_result::added;
+    entry->refused = result == watch_result::refused;
+    if (entry->watched) {
+        ++snapshot.watched;
+        std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed);
+        entry->seen_ready.store(number + 1, std::memory_order_relaxed); // odd: no snapshot's
+        entry->joined_at.store(number, std::memory_order_relaxed);
+    }
+    release_busy();
+}
+
 } // namespace
 
 void snapshot_open() {
@@ -128,6 +148,7 @@ void snapshot_open() {
     snapshot.failed.store(false, std::memory_order_relaxed);
     snapshot.last_asked.store(0, std::memory_order_relaxed);
     snapshot.watched = 0;
+    snapshot.channels.store(0, std::memory_order_relaxed);
     if (snapshot.trusted_for <= 0)
         return;
     snapshot.sent_to = mem_new_array<std::atomic<std::uint64_t>>(port_words);
@@ -146,26 +167,17 @@ void snapshot_close() {
     snapshot.sent_to = nullptr;
 }
 
-bool snapshot_watch(readiness_entry *entry, socket_handle socket, std::uint16_t port) {
+void snapshot_add_channel(readiness_entry *entry, socket_handle socket, std::uint16_t port) {
     entry->watch.socket = socket;
     entry->watch.owner = entry;
     entry->port = port;
     entry->watched = false;
-    if (!snapshot.set)
-        return true;
-    hold_busy();
-    watch_result result = readiness_add(snapshot.set, &entry->watch);
-    entry->watched = result == watch_result::added;
-    snapshot.watched += entry->watched ? 1 : 0;
-    // The current snapshot did not watch it: it asks the system until the next one.
-    std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed);
-    entry->seen_ready.store(number + 1, std::memory_order_relaxed); // odd: no snapshot's number
-    entry->joined_at.store(number, std::memory_order_relaxed);
-    release_busy();
-    return result != watch_result::no_memory;
+    entry->refused = false;
+    snapshot.channels.fetch_add(1, std::memory_order_relaxed);
 }
 
-void snapshot_unwatch(readiness_entry *entry) {
+void snapshot_remove_channel(readiness_entry *entry) {
+    snapshot.channels.fetch_sub(1, std::memory_order_relaxed);
     if (!entry->watched)
         return;
     hold_busy();
@@ -187,8 +199,10 @@ void snapshot_note_send(std::uint16_t port) {
 }
 
 bool snapshot_says_empty(readiness_entry *entry) {
-    if (!entry->watched)
+    if (!entry->watched) {
+        watch_when_many(entry);
         return false;
+    }
     auto self = reinterpret_cast<std::uintptr_t>(entry);
     if (snapshot.last_asked.load(std::memory_order_relaxed) == self)
         return false;

@@ -58,15 +58,13 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
         if (wanted.malformed || !udp_bind(state->socket, wanted.where))
             failure = 4;
     }
-    ipv4_endpoint bound = failure ? ipv4_endpoint{} : udp_local_endpoint(state->socket);
-    // No room for the channel's watch fails as when its record cannot be made.
-    if (!failure && !snapshot_watch(&state->readiness, state->socket, bound.port))
-        failure = 1;
     if (failure) {
         udp_close(state->socket);
         mem_free(state);
         return failure;
     }
+    ipv4_endpoint bound = udp_local_endpoint(state->socket);
+    snapshot_add_channel(&state->readiness, state->socket, bound.port);
     write_address_text(channel->local_address, bound);
     channel->driver_data = state;
     return 0;
@@ -74,7 +72,7 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
 
 std::int32_t close_channel(channel_record *channel) {
     winsock_channel *state = state_of(channel);
-    snapshot_unwatch(&state->readiness);
+    snapshot_remove_channel(&state->readiness);
     udp_close(state->socket);
     mem_free(state);
     return 0;

@@ -1,6 +1,7 @@
-// Receives and queries on idle UDP channels are answered from a readiness snapshot. What a host
-// can see stays what a plain non-blocking receive shows, but for a delay of under 5 ms on
-// datagrams that reach a channel from outside this library: each rule below has its case.
+// Receives and queries on idle UDP channels are answered from a readiness snapshot once the driver
+// has many channels open. What a host can see stays what a plain non-blocking receive shows, but
+// for a delay of under 5 ms on datagrams that reach a channel from outside this library: each
+// rule below has its case.
 #include "drivers/udp/udp_channel.h"
 #include "platform/readiness.h"
 #include "udp_fixture.h"
@@ -64,16 +65,45 @@ std::string receive_text(zanvo_channel *channel) {
     return got < 0 ? "<nothing>" : std::string(buffer, static_cast<std::size_t>(got));
 }
 
+// Shows whether receives on b are answered from a snapshot: a datagram from outside, taken by the
+// system after a fresh snapshot saw b empty, is not seen by the next receive on b. Gives the
+// number of rounds (of at most 50) in which that happened, stopping at the first; every datagram
+// must still come at the second receive. Each round begins by letting the last snapshot age, so
+// that its first receive, on c, takes a new one.
+int rounds_answered_from_snapshot(zanvo_channel *b, zanvo_channel *c) {
+    outsider stranger;
+    for (int round = 0; round < 50; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(receive_text(c), "<nothing>");
+        EXPECT_EQ(receive_text(b), "<nothing>");
+        EXPECT_EQ(receive_text(c), "<nothing>");
+        stranger.send(b, "late");
+        std::string first = receive_text(b);
+        if (first == "<nothing>") {
+            EXPECT_EQ(receive_text(b), "late"); // the same channel again: the system is asked
+            return 1;
+        }
+        EXPECT_EQ(first, "late");
+    }
+    return 0;
+}
+
 class Readiness : public UdpTest {
   protected:
+    // The fixture's three channels join the readiness set at their first receive, the driver
+    // having channels enough open.
     void SetUp() override {
         UdpTest::SetUp();
         ASSERT_TRUE(snapshot_in_use());
+        fillers_ = open_idle_channels(snapshot_channels_least);
+        ASSERT_EQ(fillers_.size(), static_cast<std::size_t>(snapshot_channels_least));
         a_ = open_loopback();
         b_ = open_loopback();
         c_ = open_loopback();
         ASSERT_TRUE(a_ && b_ && c_);
         ASSERT_EQ(zanvo_assigntarget(a_, zanvo_getlocaladdress(b_)), 0);
+        for (zanvo_channel *channel : {a_, b_, c_})
+            ASSERT_EQ(receive_text(channel), "<nothing>");
     }
 
     // Leaves b seen empty by a fresh snapshot, and c the channel last asked.
@@ -83,10 +113,33 @@ class Readiness : public UdpTest {
         ASSERT_EQ(receive_text(c_), "<nothing>");
     }
 
-    zanvo_channel *a_ = nullptr; // sends to b
+    std::vector<zanvo_channel *> fillers_; // open and never asked
+    zanvo_channel *a_ = nullptr;           // sends to b
     zanvo_channel *b_ = nullptr;
     zanvo_channel *c_ = nullptr; // idle
 };
+
+using ReadinessThreshold = UdpTest;
+
+// With few channels open every receive asks the system; once the driver has channels enough, a
+// channel opened before is watched from its next receive on.
+TEST_F(ReadinessThreshold, ChannelsAreWatchedOnlyOnceTheDriverHasManyOpen) {
+    ASSERT_TRUE(snapshot_in_use());
+    zanvo_channel *b = open_loopback();
+    zanvo_channel *c = open_loopback();
+    ASSERT_TRUE(b && c);
+    EXPECT_EQ(rounds_answered_from_snapshot(b, c), 0) << "a snapshot answered with 2 channels open";
+    std::vector<zanvo_channel *> more = open_idle_channels(snapshot_channels_least - 2);
+    ASSERT_EQ(more.size(), static_cast<std::size_t>(snapshot_channels_least - 2));
+    EXPECT_EQ(receive_text(b), "<nothing>"); // b and c join the set here
+    EXPECT_EQ(receive_text(c), "<nothing>");
+    EXPECT_EQ(rounds_answered_from_snapshot(b, c), 1)
+        << "no snapshot answered with " << snapshot_channels_least << " channels open";
+    for (zanvo_channel *channel : more)
+        EXPECT_EQ(zanvo_closechannel(channel), 0);
+    EXPECT_EQ(zanvo_closechannel(b), 0);
+    EXPECT_EQ(zanvo_closechannel(c), 0);
+}
 
 // Shows that the snapshot is consulted at all: a datagram from outside, taken by the system after
 // the snapshot, is not seen by a receive on its channel within the snapshot's life. The same holds
@@ -229,39 +282,35 @@ TEST_F(Readiness, AChannelOpenedAfterTheSnapshotIsAskedDirectly) {
     }
 }
 
-// Every allocation of an open failed in turn, with the watch's room among them (the set grows at
-// its first watch and at every 64 more): the open fails and leaves no socket.
-TEST_F(Readiness, OpenFailsCleanlyWhenTheWatchHasNoRoom) {
-    std::vector<zanvo_channel *> open;
-    std::int64_t plain_failures = 0;
-    for (int count : {3, 61, 125}) {
-        while (static_cast<int>(open.size()) < count) {
-            open.push_back(open_loopback());
-            ASSERT_NE(open.back(), nullptr);
-        }
-        std::int64_t failed = for_each_failing_allocation([](std::int64_t n) {
-            arm_failure(n);
-            zanvo_channel *c = zanvo_openchannel(udp, nullptr);
-            bool reached = disarm_failure(n);
-            if (reached) {
-                EXPECT_EQ(c, nullptr) << "allocation " << n;
-            }
-            zanvo_closechannel(c);
-            return reached;
-        });
-        // Where the watch's room grows, its allocations fail too.
-        if (count == 3) {
-            plain_failures = failed;
-        } else {
-            EXPECT_GT(failed, plain_failures) << count + 3 << " channels";
-        }
-        open.push_back(open_loopback());
-        ASSERT_NE(open.back(), nullptr);
-        settle();
-        ASSERT_EQ(zanvo_assigntarget(a_, zanvo_getlocaladdress(open.back())), 0);
-        ASSERT_EQ(zanvo_send(a_, "works", 5), 0);
-        EXPECT_EQ(receive_text(open.back()), "works");
+// A channel's first receive adds its socket to the set, which grows at its first watch and at
+// every 64 more. Where that growth finds no room in the heap the receive still asks the system
+// and gives the right answer, and the next receive tries the watch again.
+TEST_F(Readiness, AReceiveWhoseWatchFindsNoRoomAsksTheSystem) {
+    outsider stranger;
+    std::vector<zanvo_channel *> fresh(130);
+    for (zanvo_channel *&channel : fresh) {
+        channel = open_loopback();
+        ASSERT_NE(channel, nullptr);
     }
+    std::vector<zanvo_channel *> short_of_room;
+    for (zanvo_channel *channel : fresh) {
+        stranger.send(channel, "first");
+        arm_failure(1);
+        std::string got = receive_text(channel);
+        if (disarm_failure(1))
+            short_of_room.push_back(channel);
+        EXPECT_EQ(got, "first");
+        stranger.send(channel, "second");
+        EXPECT_EQ(receive_text(c_), "<nothing>");
+        EXPECT_EQ(receive_text(channel), "second");
+    }
+    // The fixture's three joined first: 3 + 130 watches pass the set's sizes 64 and 128.
+    EXPECT_GE(short_of_room.size(), 2u);
+    // Their second receive watched them after all: the snapshot answers for them.
+    for (zanvo_channel *channel : short_of_room)
+        EXPECT_EQ(rounds_answered_from_snapshot(channel, c_), 1);
+    for (zanvo_channel *channel : fresh)
+        EXPECT_EQ(zanvo_closechannel(channel), 0);
 }
 
 // Without a readiness set (the system gave no descriptor for it) every receive asks the system.

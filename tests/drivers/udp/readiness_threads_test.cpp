@@ -1,5 +1,6 @@
 // The readiness snapshot shared by channels used from several threads, one channel per thread,
 // while another thread opens and closes channels: every datagram arrives once, in order.
+#include "drivers/udp/readiness_snapshot.h"
 #include "udp_fixture.h"
 
 #include <atomic>
@@ -20,6 +21,8 @@ using ReadinessThreads = UdpTest;
 
 TEST_F(ReadinessThreads, ChannelsOnManyThreadsTakeEveryDatagramInOrder) {
     // Worker i sends on out[i] to in[(i + 1) % workers] and takes what worker i - 1 sent on in[i].
+    ASSERT_EQ(open_idle_channels(snapshot_channels_least).size(),
+              static_cast<std::size_t>(snapshot_channels_least));
     std::vector<zanvo_channel *> in(workers), out(workers);
     for (int i = 0; i < workers; ++i) {
         in[i] = open_loopback();
@@ -97,6 +100,8 @@ TEST_F(ReadinessThreads, ChannelsOnManyThreadsTakeEveryDatagramInOrder) {
 // while; the main thread sends and then receives on another channel and on the target, which must
 // give the datagram every time.
 TEST_F(ReadinessThreads, ADatagramSentDuringAnotherThreadsSnapshotIsTakenByTheNextReceive) {
+    ASSERT_EQ(open_idle_channels(snapshot_channels_least).size(),
+              static_cast<std::size_t>(snapshot_channels_least));
     zanvo_channel *a = open_loopback();
     zanvo_channel *b = open_loopback();
     zanvo_channel *c = open_loopback();

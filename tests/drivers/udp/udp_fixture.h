@@ -64,6 +64,18 @@ inline zanvo_channel *open_loopback() {
     return port > 0 ? zanvo_openchannel(udp, loopback(port).c_str()) : nullptr;
 }
 
+// Channels on 127.0.0.1 that a test opens and never asks: with them the driver has channels
+// enough for its readiness set, and the channels the test asks are answered from snapshots. The
+// library closes them at shutdown. Fewer than count when ports ran out.
+inline std::vector<zanvo_channel *> open_idle_channels(int count) {
+    std::vector<zanvo_channel *> channels;
+    for (int i = 0; i < count; ++i) {
+        if (zanvo_channel *channel = open_loopback())
+            channels.push_back(channel);
+    }
+    return channels;
+}
+
 // Waits up to two seconds for a datagram to arrive on the channel.
 inline bool wait_readable(zanvo_channel *channel) {
     for (int i = 0; i < 2000; ++i) {
