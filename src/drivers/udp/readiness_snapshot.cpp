@@ -110,8 +110,7 @@ answer read_snapshot(readiness_entry *entry) {
     if (number & 1)
         return answer::ask_system;
     bool maybe_waiting = entry->seen_ready.load(std::memory_order_acquire) == number ||
-                         sent_since_snapshot(entry->port) ||
-                         entry->joined_at.load(std::memory_order_acquire) == number;
+                         sent_since_snapshot(entry->port);
     std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_acquire);
     if (snapshot.sequence.load(std::memory_order_relaxed) != number)
         return answer::ask_system;
@@ -121,7 +120,10 @@ answer read_snapshot(readiness_entry *entry) {
 }
 
 // Adds the channel's socket to the set once the driver has channels enough. The snapshot current
-// then did not watch it: it asks the system until the next one.
+// then did not watch it, so it is trusted no more: the next receive on any watched channel takes
+// one that does. (Left trusted, it would make the new channel ask the system for up to its whole
+// life, as every conn of a server's first ticks after a burst of accepts would.) Only the channel's
+// own thread reads its entry, and it does so after this.
 void watch_when_many(readiness_entry *entry) {
     if (!snapshot.set || entry->refused ||
         snapshot.channels.load(std::memory_order_relaxed) < snapshot_channels_least)
@@ -134,7 +136,7 @@ void watch_when_many(readiness_entry *entry) {
         ++snapshot.watched;
         std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed);
         entry->seen_ready.store(number + 1, std::memory_order_relaxed); // odd: no snapshot's
-        entry->joined_at.store(number, std::memory_order_relaxed);
+        snapshot.taken_at.store(long_ago, std::memory_order_relaxed);
     }
     release_busy();
 }

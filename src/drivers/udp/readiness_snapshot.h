@@ -34,10 +34,9 @@ inline constexpr std::int32_t snapshot_channels_least = 16;
 struct readiness_entry {
     platform::readiness_watch watch;
     std::atomic<std::uint32_t> seen_ready;
-    std::atomic<std::uint32_t> joined_at; // the snapshot current when the watch began
-    std::uint16_t port;                   // the bound port
-    bool watched; // false: the set is not watching this socket; its receives ask the system
-    bool refused; // the system would not watch this socket: it is not offered again
+    std::uint16_t port; // the bound port
+    bool watched;       // false: the set is not watching this socket; its receives ask the system
+    bool refused;       // the system would not watch this socket: it is not offered again
 };
 
 // Made by the driver's init (false when no set can be had: every channel then asks the system);
