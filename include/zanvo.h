@@ -153,10 +153,10 @@ ZANVO_API int32_t ZANVO_CALL zanvo_receive(zanvo_channel *channel, void *buffer,
 
 /* Whether a datagram is waiting. UDP: 1 yes (or the test failed; the receive that follows then
  * gives -1), 0 no. Local Host: 1 yes, 0 no. No network: 0.
- * UDP with 16 or more channels open: a receive or query may answer "nothing waiting" for a
- * datagram from another process for up to 5 ms, so that an idle channel costs no system call.
- * What this process sent is seen at once, and so is everything when the same channel is asked
- * twice in a row, as a host polling one channel in a loop does. */
+ * UDP, on a channel asked while 16 or more channels were open: a receive or query may answer
+ * "nothing waiting" for a datagram from another process for up to 5 ms, so that an idle channel
+ * costs no system call. What this process sent is seen at once, and so is everything when the
+ * same channel is asked twice in a row, as a host polling one channel in a loop does. */
 ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
 
 /* ---- Conns: reliable, ordered messages. ----
