@@ -66,21 +66,54 @@ bool kernel_keeps_time_by_counter() {
     return tsc;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// A monotonic reading between two counter readings.
+struct clock_pair {
+    std::uint64_t before;
+    std::int64_t ns;
+    std::uint64_t after;
+};
+
+// Of a few pairs, the one whose counter readings lie closest around the clock's: a preemption
+// inside one pair only widens it.
+clock_pair tightest_pair() {
+    clock_pair best{};
+    for (int i = 0; i < 5; ++i) {
+        clock_pair pair{};
+        pair.before = __rdtsc();
+        pair.ns = monotonic_ns();
+        pair.after = __rdtsc();
+        if (i == 0 || pair.after - pair.before < best.after - best.before)
+            best = pair;
+    }
+    return best;
+}
+#endif
+
 // Counter ticks per millisecond, measured against the monotonic clock over 2 ms and taken 2%
 // low, so that a count of ticks never lasts longer than it is taken for; 0 where the counter does
-// not serve.
+// not serve. Only the ticks from the first pair's last reading to the second pair's first lay
+// surely between the two clock readings, so the rate is a lower bound whatever preempts the
+// measurement. A measurement whose pairs were wide (preempted) is taken again, up to 5 times,
+// keeping the highest bound.
 std::int64_t measure_counter() {
 #if defined(__x86_64__) || defined(__i386__)
     if (!kernel_keeps_time_by_counter())
         return 0;
-    std::int64_t start_ns = monotonic_ns();
-    std::uint64_t start = __rdtsc();
-    std::int64_t ns = 0;
-    while ((ns = monotonic_ns() - start_ns) < 2000000) {
+    double best = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        clock_pair start = tightest_pair();
+        while (monotonic_ns() - start.ns < 2000000) {
+        }
+        clock_pair end = tightest_pair();
+        auto ns = static_cast<double>(end.ns - start.ns);
+        double least = static_cast<double>(end.before - start.after) * 1e6 / ns;
+        double most = static_cast<double>(end.after - start.before) * 1e6 / ns;
+        best = least > best ? least : best;
+        if (most <= least * 1.01)
+            break;
     }
-    std::uint64_t ticks = __rdtsc() - start;
-    return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e6 / static_cast<double>(ns) *
-                                     0.98);
+    return static_cast<std::int64_t>(best * 0.98);
 #else
     return 0;
 #endif

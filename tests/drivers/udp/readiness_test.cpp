@@ -68,12 +68,19 @@ std::string receive_text(zanvo_channel *channel) {
 // Shows whether receives on b are answered from a snapshot: a datagram from outside, taken by the
 // system after a fresh snapshot saw b empty, is not seen by the next receive on b. Gives the
 // number of rounds (of at most 50) in which that happened, stopping at the first; every datagram
-// must still come at the second receive. Each round begins by letting the last snapshot age, so
-// that its first receive, on c, takes a new one.
-int rounds_answered_from_snapshot(zanvo_channel *b, zanvo_channel *c) {
+// must still come at the second receive. Each round is a trial of its own: it begins by letting the
+// last snapshot age past its trust and the pause after it (3 times its length, which reaches 2 ms
+// under memcheck on a loaded machine), so that its first receive, on c, takes a new one. With a
+// sender, the library sends b a datagram before that, whose mark the new snapshot must end.
+int rounds_answered_from_snapshot(zanvo_channel *b, zanvo_channel *c,
+                                  zanvo_channel *sender = nullptr) {
     outsider stranger;
     for (int round = 0; round < 50; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (sender) {
+            EXPECT_EQ(zanvo_send(sender, "earlier", 7), 0);
+            EXPECT_EQ(receive_text(b), "earlier");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(receive_text(c), "<nothing>");
         EXPECT_EQ(receive_text(b), "<nothing>");
         EXPECT_EQ(receive_text(c), "<nothing>");
@@ -145,28 +152,9 @@ TEST_F(ReadinessThreshold, ChannelsAreWatchedOnlyOnceTheDriverHasManyOpen) {
 // the snapshot, is not seen by a receive on its channel within the snapshot's life. The same holds
 // for a channel that the library sent to before that snapshot: the send's mark ends with it.
 TEST_F(Readiness, AnOutsidersDatagramMayWaitForTheNextSnapshot) {
-    outsider stranger;
-    for (bool sent_before : {false, true}) {
-        int unseen = 0;
-        for (int round = 0; round < 200 && unseen == 0; ++round) {
-            if (sent_before) {
-                ASSERT_EQ(zanvo_send(a_, "earlier", 7), 0);
-                ASSERT_EQ(receive_text(b_), "earlier");
-                // The snapshot of that time goes stale: settle() takes one after the send.
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            settle();
-            stranger.send(b_, "late");
-            std::string first = receive_text(b_);
-            if (first == "<nothing>") {
-                ++unseen;
-                first = receive_text(b_); // the same channel again: the system is asked
-            }
-            ASSERT_EQ(first, "late");
-        }
-        EXPECT_GT(unseen, 0) << "every receive went to the system"
-                             << (sent_before ? " after the library had sent to the channel" : "");
-    }
+    EXPECT_EQ(rounds_answered_from_snapshot(b_, c_), 1) << "every receive went to the system";
+    EXPECT_EQ(rounds_answered_from_snapshot(b_, c_, a_), 1)
+        << "every receive went to the system after the library had sent to the channel";
 }
 
 // What the library sent, on any channel, is taken by the next receive on its target, whatever
@@ -336,6 +324,25 @@ TEST_F(Readiness, WithoutASetEveryReceiveAsksTheSystem) {
     }
     EXPECT_EQ(zanvo_closechannel(x), 0);
     EXPECT_EQ(zanvo_closechannel(y), 0);
+}
+
+// The clock that dates snapshots: a count of its ticks lasts no longer than it was taken for (or a
+// snapshot would be trusted past its time), nor much less (or none would be trusted at all), even
+// where the measurement of its rate was preempted. The system clock's readings lie inside the outer
+// pair of readings and around the inner pair, so a preemption here only widens the margins.
+TEST(ReadinessClock, ItsTicksLastAsLongAsTheyAreTakenFor) {
+    using std::chrono::steady_clock;
+    std::int64_t outer_start = readiness_clock();
+    steady_clock::time_point start = steady_clock::now();
+    std::int64_t inner_start = readiness_clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::int64_t inner_end = readiness_clock();
+    steady_clock::time_point end = steady_clock::now();
+    std::int64_t outer_end = readiness_clock();
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
+    std::int64_t taken = readiness_clock_ticks(us);
+    EXPECT_GE(outer_end - outer_start, taken);
+    EXPECT_LE(static_cast<double>(inner_end - inner_start), 1.1 * static_cast<double>(taken));
 }
 
 // The platform's set: what it reports, what it refuses, and that it grows and shrinks.

@@ -58,10 +58,17 @@ inline std::string any_address(int port) {
     return std::string(":").append(std::to_string(port));
 }
 
-// A channel on 127.0.0.1 at a free port; null when none could be had.
+// A channel on 127.0.0.1 at a free port; null when none could be had. Another process may take
+// the free port before it is bound again, so a few are tried.
 inline zanvo_channel *open_loopback() {
-    int port = free_port();
-    return port > 0 ? zanvo_openchannel(udp, loopback(port).c_str()) : nullptr;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int port = free_port();
+        if (port <= 0)
+            return nullptr;
+        if (zanvo_channel *channel = zanvo_openchannel(udp, loopback(port).c_str()))
+            return channel;
+    }
+    return nullptr;
 }
 
 // Channels on 127.0.0.1 that a test opens and never asks: with them the driver has channels
