@@ -327,9 +327,9 @@ TEST_F(Readiness, WithoutASetEveryReceiveAsksTheSystem) {
 }
 
 // The clock that dates snapshots: a count of its ticks lasts no longer than it was taken for (or a
-// snapshot would be trusted past its time), nor much less (or none would be trusted at all), even
-// where the measurement of its rate was preempted. The system clock's readings lie inside the outer
-// pair of readings and around the inner pair, so a preemption here only widens the margins.
+// snapshot would be trusted past its time), nor much less (or none would be trusted at all). The
+// system clock's readings lie inside the outer pair of readings and around the inner pair, so a
+// preemption here only widens the margins.
 TEST(ReadinessClock, ItsTicksLastAsLongAsTheyAreTakenFor) {
     using std::chrono::steady_clock;
     std::int64_t outer_start = readiness_clock();
