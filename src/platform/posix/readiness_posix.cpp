@@ -67,24 +67,24 @@ bool kernel_keeps_time_by_counter() {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// A monotonic reading between two counter readings.
-struct clock_pair {
+// A monotonic reading with a counter reading just before and just after it.
+struct bracketed_reading {
     std::uint64_t before;
     std::int64_t ns;
     std::uint64_t after;
 };
 
-// Of a few pairs, the one whose counter readings lie closest around the clock's: a preemption
-// inside one pair only widens it.
-clock_pair tightest_pair() {
-    clock_pair best{};
+// Of a few readings, the one whose counter readings lie closest around the clock's: a preemption
+// inside one only widens its bracket.
+bracketed_reading tightest_reading() {
+    bracketed_reading best{};
     for (int i = 0; i < 5; ++i) {
-        clock_pair pair{};
-        pair.before = __rdtsc();
-        pair.ns = monotonic_ns();
-        pair.after = __rdtsc();
-        if (i == 0 || pair.after - pair.before < best.after - best.before)
-            best = pair;
+        bracketed_reading reading{};
+        reading.before = __rdtsc();
+        reading.ns = monotonic_ns();
+        reading.after = __rdtsc();
+        if (i == 0 || reading.after - reading.before < best.after - best.before)
+            best = reading;
     }
     return best;
 }
@@ -92,20 +92,20 @@ clock_pair tightest_pair() {
 
 // Counter ticks per millisecond, measured against the monotonic clock over 2 ms and taken 2%
 // low, so that a count of ticks never lasts longer than it is taken for; 0 where the counter does
-// not serve. Only the ticks from the first pair's last reading to the second pair's first lay
-// surely between the two clock readings, so the rate is a lower bound whatever preempts the
-// measurement. A measurement whose pairs were wide (preempted) is taken again, up to 5 times,
-// keeping the highest bound.
+// not serve. Only the ticks from the start's counter reading after the clock to the end's counter
+// reading before it lay surely between the two clock readings, so the rate is a lower bound
+// whatever preempts the measurement. A measurement whose brackets were wide (preempted) is taken
+// again, up to 5 times, keeping the highest bound.
 std::int64_t measure_counter() {
 #if defined(__x86_64__) || defined(__i386__)
     if (!kernel_keeps_time_by_counter())
         return 0;
     double best = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        clock_pair start = tightest_pair();
+        bracketed_reading start = tightest_reading();
         while (monotonic_ns() - start.ns < 2000000) {
         }
-        clock_pair end = tightest_pair();
+        bracketed_reading end = tightest_reading();
         auto ns = static_cast<double>(end.ns - start.ns);
         double least = static_cast<double>(end.before - start.after) * 1e6 / ns;
         double most = static_cast<double>(end.after - start.before) * 1e6 / ns;
