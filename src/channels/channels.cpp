@@ -12,7 +12,11 @@ namespace {
 record_list<channel_record> channel_list;
 } // namespace
 
-channel_record *channel_open(std::int32_t driver_id, const char *binding) {
+namespace {
+
+// Makes a record in the list and has the driver open it; opening is one of the driver's slots
+// with the record's driver already set. Null when either fails, with nothing left behind.
+template <typename Open> channel_record *open_record(std::int32_t driver_id, Open open) {
     lock_guard hold(channel_list.lock());
     auto *record = mem_new<channel_record>();
     if (!record || !channel_list.push_front(record)) {
@@ -22,13 +26,29 @@ channel_record *channel_open(std::int32_t driver_id, const char *binding) {
     record->driver_id = driver_id;
     record->driver = find_driver(driver_id);
     // A driver without channel slots (a placeholder) is refused rather than called.
-    if (!record->driver || !record->driver->openchannel ||
-        record->driver->openchannel(record, binding) != 0) {
+    if (!record->driver || !record->driver->openchannel || open(record) != 0) {
         channel_list.unlink(record);
         mem_free(record);
         return nullptr;
     }
     return record;
+}
+
+} // namespace
+
+channel_record *channel_open(std::int32_t driver_id, const char *binding) {
+    return open_record(driver_id, [binding](channel_record *record) {
+        return record->driver->openchannel(record, binding);
+    });
+}
+
+channel_record *channel_open_peer(channel_record *listening, const char *peer_address) {
+    return open_record(listening->driver_id, [=](channel_record *record) {
+        const driver_record *driver = record->driver;
+        return driver->open_peer_channel
+                   ? driver->open_peer_channel(record, listening, peer_address)
+                   : driver->openchannel(record, nullptr);
+    });
 }
 
 std::int32_t channel_close(channel_record *channel) {
@@ -41,6 +61,10 @@ std::int32_t channel_close(channel_record *channel) {
         channel->driver->closechannel(channel);
     mem_free(channel);
     return 0;
+}
+
+std::int32_t channel_listen(channel_record *channel, const listen_rules *rules) {
+    return channel->driver->listen_channel ? channel->driver->listen_channel(channel, rules) : 0;
 }
 
 std::int32_t channel_assign_target(channel_record *channel, const char *target) {

@@ -9,6 +9,12 @@ namespace zanvo {
 
 channel_record *channel_open(std::int32_t driver_id, const char *binding);
 std::int32_t channel_close(channel_record *channel);
+// The channel now carries a listening conn: its driver may carry the accepted conns over it
+// (listen_rules). 0, or 1 when the driver has no memory for that.
+std::int32_t channel_listen(channel_record *channel, const listen_rules *rules);
+// Opens the channel for a peer that a listening channel accepted: a fresh channel at a local
+// address the driver picks, or one that shares the listening channel's socket. Null on failure.
+channel_record *channel_open_peer(channel_record *listening, const char *peer_address);
 std::int32_t channel_assign_target(channel_record *channel, const char *target);
 const char *channel_local_address(channel_record *channel);
 

@@ -23,6 +23,14 @@ struct conn_settings {
 
 inline constexpr conn_settings default_conn_settings{16, 16, 1000};
 
+// What a listening conn asks of the socket it listens on when the driver carries accepted conns
+// over it: the datagrams for which for_listener holds (connect packets) go to the listener's own
+// channel, and no conn takes a datagram longer than largest_datagram.
+struct listen_rules {
+    bool (*for_listener)(const unsigned char *datagram, std::int32_t length);
+    std::int32_t largest_datagram;
+};
+
 struct driver_record {
     const char *name = nullptr;
     const char *desc = nullptr;
@@ -57,6 +65,16 @@ struct driver_record {
     std::int32_t (*read_config)(driver_record *driver, std::FILE *file) = nullptr;
     std::int32_t (*read_conn_config)(driver_record *driver, std::FILE *file,
                                      const char *section) = nullptr;
+
+    // Beyond the 22 slots, for listeners whose accepted conns may share the listener's socket.
+    // listen_channel: the channel now carries a listening conn; the driver may make its socket
+    // one that accepted conns share. 0, or 1 when memory is short (the channel stays as it was).
+    std::int32_t (*listen_channel)(channel_record *channel, const listen_rules *rules) = nullptr;
+    // open_peer_channel: opens the channel for a peer that the listening channel accepted, as
+    // openchannel with no binding does (same results); over a shared socket the new channel
+    // sends from it and receives what arrives there from peer_address.
+    std::int32_t (*open_peer_channel)(channel_record *channel, channel_record *listening,
+                                      const char *peer_address) = nullptr;
 
     conn_settings *settings = nullptr; // null: the library defaults
     std::int32_t max_datagram = 0; // largest datagram the driver carries; 0: no limit of its own

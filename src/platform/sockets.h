@@ -31,6 +31,8 @@ bool udp_set_nonblocking(socket_handle socket);
 // Address reuse for the next bind of this socket.
 void udp_set_reuse(socket_handle socket, bool reuse);
 bool udp_bind(socket_handle socket, ipv4_endpoint where);
+// Asks for a receive buffer of the given size; the system may give less.
+void udp_set_receive_buffer(socket_handle socket, std::int32_t bytes);
 // The bound address and port; zeros when the system cannot tell.
 ipv4_endpoint udp_local_endpoint(socket_handle socket);
 
@@ -40,6 +42,20 @@ bool udp_send_to(socket_handle socket, const void *data, std::int32_t length, ip
 // -1 when none is waiting, on failure, and for a longer datagram, which is then lost.
 std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t maximum,
                               ipv4_endpoint *sender);
+// One place of a batch receive: the caller's buffer and its room; the receive fills in the length
+// (-1 for a datagram longer than room, which is taken and lost) and the sender.
+struct received_datagram {
+    void *buffer;
+    std::int32_t room;
+    std::int32_t length;
+    ipv4_endpoint sender;
+};
+
+// Takes up to count waiting datagrams without waiting: one system call where the system has one
+// for many datagrams, else one receive after another until none is left. Gives how many places it
+// filled; 0 when nothing is waiting or the system reports a failure.
+std::int32_t udp_receive_batch(socket_handle socket, received_datagram *batch, std::int32_t count);
+
 // Zero-timeout readability test: positive readable, 0 not, negative when the test failed.
 std::int32_t udp_readable(socket_handle socket);
 

@@ -24,6 +24,15 @@ bool connect_ids_seeded = false;
 
 constexpr unsigned char connect_reply[connect_reply_size] = {};
 
+bool is_connect_packet(const unsigned char *datagram, std::int32_t length) {
+    return length == connect_packet_size &&
+           std::memcmp(datagram, connect_magic, sizeof connect_magic) == 0;
+}
+
+// A listener's socket that its accepted conns share gives it the connect packets; everything
+// else goes by sender to the conns.
+constexpr listen_rules listening_rules{is_connect_packet, receive_buffer_size};
+
 // A state with fresh queues for a conn of the driver; null when memory is short.
 wrapper_state *make_state(const driver_record *driver) {
     auto *state = mem_new<wrapper_state>();
@@ -87,7 +96,14 @@ std::int32_t wrapper_closeconn(conn_record *conn) {
 }
 
 std::int32_t wrapper_listen(conn_record *conn) {
-    return start_peers(state_of(conn)) ? 0 : 1;
+    wrapper_state *state = state_of(conn);
+    if (!start_peers(state))
+        return 1;
+    if (channel_listen(state->channel, &listening_rules) != 0) {
+        release_peers(state); // no conn was accepted yet: nothing else holds the list
+        return 1;
+    }
+    return 0;
 }
 
 std::int32_t wrapper_connect(conn_record *conn, const char *target) {
@@ -121,9 +137,8 @@ std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
     wrapper_state *own = state_of(listener);
     unsigned char packet[connect_packet_size];
     char sender[address_field_size] = "";
-    if (channel_receive(own->channel, packet, connect_packet_size, sender) != connect_packet_size)
-        return 0;
-    if (std::memcmp(packet, connect_magic, sizeof connect_magic) != 0)
+    if (!is_connect_packet(packet,
+                           channel_receive(own->channel, packet, connect_packet_size, sender)))
         return 0;
     wrapper_state *state = make_state(listener->driver);
     if (!state)
@@ -134,7 +149,7 @@ std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
         // The entry's channel may be closed at any moment by the conn made for it.
         lock_guard hold(conn_list_lock());
         peer_entry *entry = nullptr;
-        outcome = find_or_add_peer(own, sender, id, listener->driver_id, &entry);
+        outcome = find_or_add_peer(own, sender, id, &entry);
         if (outcome == peer_outcome::fresh) {
             // No other thread has the channel yet.
             channel_assign_target(entry->channel, sender);

@@ -96,8 +96,7 @@ bool start_peers(wrapper_state *listener) {
 }
 
 peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
-                              std::uint32_t connect_id, std::int32_t driver_id,
-                              peer_entry **entry) {
+                              std::uint32_t connect_id, peer_entry **entry) {
     peer_index &index = listener->index;
     std::uint32_t hash = peer_hash(index.seed, address, connect_id);
     if (peer_entry *peer = find_peer(listener, address, connect_id, hash)) {
@@ -105,7 +104,7 @@ peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
             *entry = peer;
             return peer_outcome::known;
         }
-        peer->channel = channel_open(driver_id, nullptr);
+        peer->channel = channel_open_peer(listener->channel, address);
         if (!peer->channel)
             return peer_outcome::failed;
         *entry = peer;
@@ -117,7 +116,7 @@ peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
     peer->address = copy_address(address);
     peer->connect_id = connect_id;
     peer->hash = hash;
-    peer->channel = peer->address ? channel_open(driver_id, nullptr) : nullptr;
+    peer->channel = peer->address ? channel_open_peer(listener->channel, address) : nullptr;
     if (!peer->channel) {
         mem_free(peer->address);
         mem_free(peer);

@@ -9,6 +9,10 @@ binding decode_binding(const char *text) {
     binding result{};
     if (!text)
         return result; // any address, system-chosen port, no reuse: forceport is not asked
+    if (*text == '=') {
+        result.one_port = true;
+        ++text;
+    }
     result.reuse = udp_forceport != 0;
     if (*text == '+' || *text == '-') {
         result.reuse = *text == '+';

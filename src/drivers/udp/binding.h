@@ -1,5 +1,6 @@
-// Binding texts of this driver: an optional '+' (address reuse on) or '-' (off) followed by an
-// address text; no binding at all means any address and a port the system chooses.
+// Binding texts of this driver: an optional '=' (the channel's socket is shared by the conns it
+// accepts once a conn listens on it), then an optional '+' (address reuse on) or '-' (off),
+// then an address text; no binding at all means any address and a port the system chooses.
 #pragma once
 
 #include "platform/sockets.h"
@@ -10,6 +11,7 @@ struct binding {
     platform::ipv4_endpoint where;
     bool reuse;
     bool malformed; // the address part is not an address; the bind is to fail
+    bool one_port;  // began with '='
 };
 
 // Decodes a binding with the driver's current port and forceport settings.

@@ -3,15 +3,20 @@
 
 #include "channels/channel_record.h"
 #include "drivers/udp/readiness_snapshot.h"
+#include "drivers/udp/shared_socket.h"
 #include "platform/sockets.h"
 
 namespace zanvo {
 
+// A channel on a shared socket (member.shared set) sends from that socket and receives from its
+// queue there; its readiness entry is not used.
 struct winsock_channel {
-    platform::socket_handle socket;
+    platform::socket_handle socket; // the shared socket's, for a channel on one
     platform::ipv4_endpoint target;
     bool has_target; // false until the first successful assigntarget
+    bool one_port;   // bound with '=': a conn listening on it shares its socket
     readiness_entry readiness;
+    socket_member member;
 };
 
 inline winsock_channel *state_of(channel_record *channel) {

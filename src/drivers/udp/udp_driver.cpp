@@ -3,6 +3,7 @@
 // saw empty are answered without a system call (drivers/udp/readiness_snapshot.h).
 #include "channels/channel_record.h"
 #include "core/memory.h"
+#include "core/text.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
@@ -66,15 +67,53 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
     ipv4_endpoint bound = udp_local_endpoint(state->socket);
     snapshot_add_channel(&state->readiness, state->socket, bound.port);
     write_address_text(channel->local_address, bound);
+    state->one_port = wanted.one_port;
     channel->driver_data = state;
     return 0;
 }
 
 std::int32_t close_channel(channel_record *channel) {
     winsock_channel *state = state_of(channel);
-    snapshot_remove_channel(&state->readiness);
-    udp_close(state->socket);
+    if (state->member.shared) {
+        leave_shared(&state->member); // the last channel off closes the socket
+    } else {
+        snapshot_remove_channel(&state->readiness);
+        udp_close(state->socket);
+    }
     mem_free(state);
+    return 0;
+}
+
+// A listener bound with '=', or any listener when the oneport setting is on, shares its socket
+// with the conns it accepts; the socket leaves the readiness set, whose work the sharing does.
+std::int32_t listen_channel(channel_record *channel, const listen_rules *rules) {
+    winsock_channel *state = state_of(channel);
+    if (state->member.shared || (!state->one_port && !udp_oneport))
+        return 0;
+    ipv4_endpoint bound = udp_local_endpoint(state->socket);
+    if (!share_socket(&state->member, state->socket, bound.port, rules))
+        return 1;
+    snapshot_remove_channel(&state->readiness);
+    return 0;
+}
+
+// On a shared socket the peer's channel has the listener's socket and local address; its
+// datagrams are those that arrive there from the peer.
+std::int32_t open_peer_channel(channel_record *channel, channel_record *listening,
+                               const char *peer_address) {
+    winsock_channel *listener = state_of(listening);
+    if (!listener->member.shared)
+        return open_channel(channel, nullptr);
+    address_reading reading = read_address_text(peer_address);
+    if (reading.address == malformed_address)
+        return 4;
+    auto *state = mem_new<winsock_channel>();
+    if (!state)
+        return 1;
+    state->socket = listener->socket;
+    join_shared(&state->member, &listener->member, endpoint_of(reading, udp_port));
+    copy_text(channel->local_address, listening->local_address);
+    channel->driver_data = state;
     return 0;
 }
 
@@ -95,16 +134,21 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
         return 1;
     bool sent = udp_send_to(state->socket, data, length, state->target);
     snapshot_note_send(state->target.port);
+    shared_note_send(state->target.port);
     return sent ? 0 : 1;
 }
 
 std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum,
                               char *sender_text) {
     winsock_channel *state = state_of(channel);
-    if (snapshot_says_empty(&state->readiness))
-        return -1;
     ipv4_endpoint sender;
-    std::int32_t length = udp_receive_from(state->socket, buffer, maximum, &sender);
+    std::int32_t length;
+    if (state->member.shared)
+        length = shared_receive(&state->member, buffer, maximum, &sender);
+    else if (snapshot_says_empty(&state->readiness))
+        return -1;
+    else
+        length = udp_receive_from(state->socket, buffer, maximum, &sender);
     if (length >= 0 && sender_text)
         write_address_text(sender_text, sender);
     return length;
@@ -113,6 +157,8 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
 // A failed test counts as readable: the receive that follows reports the failure.
 std::int32_t query(channel_record *channel) {
     winsock_channel *state = state_of(channel);
+    if (state->member.shared)
+        return shared_readable(&state->member) ? 1 : 0;
     if (snapshot_says_empty(&state->readiness))
         return 0;
     return udp_readable(state->socket) != 0 ? 1 : 0;
@@ -134,6 +180,8 @@ driver_record udp_driver = {
     .receive = receive_datagram,
     .query = query,
     .read_config = udp_read_config,
+    .listen_channel = listen_channel,
+    .open_peer_channel = open_peer_channel,
     .max_datagram = udp_max_payload,
 };
 

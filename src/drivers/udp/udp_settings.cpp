@@ -13,6 +13,7 @@ namespace zanvo {
 std::int32_t udp_port = 24785;
 std::int32_t udp_forceport = 0;
 std::int32_t udp_disable = 0;
+std::int32_t udp_oneport = 0;
 
 std::int32_t udp_read_config(driver_record *driver, std::FILE *file) {
     const char *key = nullptr;
@@ -26,6 +27,8 @@ std::int32_t udp_read_config(driver_record *driver, std::FILE *file) {
                 udp_forceport = config_integer(value);
             } else if (std::strcmp(key, "disable") == 0) {
                 udp_disable = config_switch(value);
+            } else if (std::strcmp(key, "oneport") == 0) {
+                udp_oneport = config_switch(value);
             }
         }
     }

@@ -59,6 +59,10 @@ bool udp_bind(socket_handle socket, ipv4_endpoint where) {
     return true;
 }
 
+void udp_set_receive_buffer(socket_handle socket, std::int32_t bytes) {
+    setsockopt(fd_of(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 ipv4_endpoint udp_local_endpoint(socket_handle socket) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -95,6 +99,54 @@ std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t m
         *sender = from_sockaddr(address);
     return static_cast<std::int32_t>(length);
 }
+
+#ifdef __linux__
+// recvmmsg takes the whole batch in one system call. MSG_TRUNC in a message's flags marks a
+// datagram that was longer than its place.
+std::int32_t udp_receive_batch(socket_handle socket, received_datagram *batch, std::int32_t count) {
+    constexpr std::int32_t most = 64;
+    mmsghdr messages[most];
+    iovec places[most];
+    sockaddr_in senders[most];
+    std::int32_t asked = count < most ? count : most;
+    if (asked <= 0)
+        return 0;
+    for (std::int32_t i = 0; i < asked; ++i) {
+        places[i] = iovec{batch[i].buffer, static_cast<std::size_t>(batch[i].room)};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &places[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got =
+        ::recvmmsg(fd_of(socket), messages, static_cast<unsigned>(asked), MSG_DONTWAIT, nullptr);
+    if (got <= 0)
+        return 0;
+    for (int i = 0; i < got; ++i) {
+        bool cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        batch[i].length = cut ? -1 : static_cast<std::int32_t>(messages[i].msg_len);
+        batch[i].sender = from_sockaddr(senders[i]);
+    }
+    return got;
+}
+#else
+std::int32_t udp_receive_batch(socket_handle socket, received_datagram *batch, std::int32_t count) {
+    std::int32_t got = 0;
+    for (; got < count; ++got) {
+        sockaddr_in address{};
+        socklen_t address_length = sizeof address;
+        ssize_t length = ::recvfrom(
+            fd_of(socket), batch[got].buffer, static_cast<std::size_t>(batch[got].room),
+            MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr *>(&address), &address_length);
+        if (length < 0)
+            break;
+        batch[got].length = length > batch[got].room ? -1 : static_cast<std::int32_t>(length);
+        batch[got].sender = from_sockaddr(address);
+    }
+    return got;
+}
+#endif
 
 // poll rather than select: select cannot take descriptors from FD_SETSIZE on.
 std::int32_t udp_readable(socket_handle socket) {

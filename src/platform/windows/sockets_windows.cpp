@@ -62,6 +62,11 @@ bool udp_bind(socket_handle socket, ipv4_endpoint where) {
     return true;
 }
 
+void udp_set_receive_buffer(socket_handle socket, std::int32_t bytes) {
+    setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes),
+               sizeof bytes);
+}
+
 ipv4_endpoint udp_local_endpoint(socket_handle socket) {
     sockaddr_in address{};
     int length = sizeof address;
@@ -93,6 +98,25 @@ std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t m
     if (sender)
         *sender = from_sockaddr(address);
     return length;
+}
+
+// Windows Sockets has no call for many datagrams: one non-blocking receive after another until
+// nothing is left. A datagram longer than its place fails with WSAEMSGSIZE and is dropped; it
+// fills its place with length -1 and the loop goes on.
+std::int32_t udp_receive_batch(socket_handle socket, received_datagram *batch, std::int32_t count) {
+    std::int32_t got = 0;
+    for (; got < count; ++got) {
+        sockaddr_in address{};
+        int address_length = sizeof address;
+        int length =
+            ::recvfrom(handle_of(socket), static_cast<char *>(batch[got].buffer), batch[got].room,
+                       0, reinterpret_cast<sockaddr *>(&address), &address_length);
+        if (length < 0 && WSAGetLastError() != WSAEMSGSIZE)
+            break;
+        batch[got].length = length;
+        batch[got].sender = from_sockaddr(address);
+    }
+    return got;
 }
 
 std::int32_t udp_readable(socket_handle socket) {

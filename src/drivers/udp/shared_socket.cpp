@@ -1,0 +1,324 @@
+#include "drivers/udp/shared_socket.h"
+
+#include "core/memory.h"
+#include "platform/platform.h"
+#include "platform/readiness.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace zanvo {
+
+using namespace platform;
+
+// A datagram sorted to a channel, its bytes right after the header.
+struct queued_datagram {
+    queued_datagram *next;
+    ipv4_endpoint sender;
+    std::int32_t length;
+
+    unsigned char *bytes() { return reinterpret_cast<unsigned char *>(this + 1); }
+};
+
+namespace {
+
+// One read of the socket takes up to batch_places datagrams; a receive that reads the socket
+// reads it up to reads_per_receive times, so that a flood cannot hold one receive for long.
+constexpr std::int32_t batch_places = 64;
+constexpr std::int32_t reads_per_receive = 16;
+// Less than 5 ms: a datagram that has waited 5 ms is always found.
+constexpr std::int64_t trust_us = 4500;
+constexpr std::int64_t long_ago = INT64_MIN / 2;
+constexpr std::uint32_t first_bucket_count = 64;
+constexpr std::uint32_t largest_bucket_count = 1u << 30;
+// Asked of the system for a shared socket's buffer: everything that arrives for every conn of a
+// listener waits there until a receive reads it. The system may give less.
+constexpr std::int32_t shared_receive_buffer = 8 * 1024 * 1024;
+
+} // namespace
+
+struct shared_socket {
+    socket_handle socket;
+    lock_handle lock;
+    listen_rules rules;
+    std::uint16_t port;
+    std::int32_t members;    // channels on the socket, the listener's included while it lives
+    socket_member *listener; // null once the listener's channel has closed
+    socket_member **buckets; // the peer channels by peer address; bucket_count, a power of two
+    std::uint32_t bucket_count;
+    std::uint32_t peer_count;
+    std::uint32_t seed; // so that no peer can aim addresses at one bucket
+    std::uint32_t next_serial;
+    std::int64_t trusted_for; // readiness clock ticks for which a read of the socket stands
+    std::int64_t read_at;     // start of the last read
+    const socket_member *came_back_empty; // the previous receive's channel, if it found nothing
+    bool more_waiting;                    // the last read stopped at its bound
+    unsigned char *room;                  // the places of a batch, largest_datagram bytes each
+    received_datagram batch[batch_places];
+};
+
+namespace {
+
+// One bit per port, set by every send of the driver once its datagram is with the system and
+// cleared by a read of a shared socket on that port before it reads: a set bit makes the next
+// receive read. Asked only while a shared socket exists.
+std::atomic<std::uint64_t> sent_marks[65536 / 64];
+std::atomic<std::int32_t> shared_sockets{0};
+
+std::uint64_t mark_bit(std::uint16_t port) {
+    return std::uint64_t{1} << (port % 64);
+}
+
+bool same_endpoint(ipv4_endpoint a, ipv4_endpoint b) {
+    return a.address == b.address && a.port == b.port;
+}
+
+// Later in opening order, across the serials' wrap-around.
+bool opened_after(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) > 0;
+}
+
+std::uint32_t bucket_of(const shared_socket *shared, ipv4_endpoint peer) {
+    std::uint64_t key = std::uint64_t{peer.address} << 16 | peer.port;
+    return mix_seed(shared->seed, key) & (shared->bucket_count - 1);
+}
+
+void link_member(shared_socket *shared, socket_member *member) {
+    socket_member *&head = shared->buckets[bucket_of(shared, member->peer)];
+    member->same_bucket = head;
+    head = member;
+}
+
+// Doubles the table once the peers outnumber its buckets; without memory the chains grow longer.
+void grow_for_one_more(shared_socket *shared) {
+    if (shared->peer_count < shared->bucket_count || shared->bucket_count >= largest_bucket_count)
+        return;
+    std::uint32_t count = shared->bucket_count * 2;
+    socket_member **buckets = mem_new_array<socket_member *>(count);
+    if (!buckets)
+        return;
+    socket_member **old = shared->buckets;
+    std::uint32_t old_count = shared->bucket_count;
+    shared->buckets = buckets;
+    shared->bucket_count = count;
+    for (std::uint32_t i = 0; i < old_count; ++i) {
+        for (socket_member *member = old[i]; member;) {
+            socket_member *next = member->same_bucket;
+            link_member(shared, member);
+            member = next;
+        }
+    }
+    mem_free(old);
+}
+
+void unlink_member(shared_socket *shared, socket_member *member) {
+    socket_member **at = &shared->buckets[bucket_of(shared, member->peer)];
+    while (*at != member)
+        at = &(*at)->same_bucket;
+    *at = member->same_bucket;
+    --shared->peer_count;
+}
+
+socket_member *member_for(const shared_socket *shared, ipv4_endpoint sender) {
+    socket_member *found = nullptr;
+    for (socket_member *member = shared->buckets[bucket_of(shared, sender)]; member;
+         member = member->same_bucket) {
+        if (same_endpoint(member->peer, sender) &&
+            (!found || opened_after(member->serial, found->serial)))
+            found = member;
+    }
+    return found;
+}
+
+void push(datagram_queue &queue, const unsigned char *bytes, std::int32_t length,
+          ipv4_endpoint sender) {
+    if (queue.count >= member_queue_datagrams || length > member_queue_bytes - queue.bytes)
+        return; // full: dropped, as a socket with a full buffer drops
+    auto *datagram = static_cast<queued_datagram *>(
+        mem_alloc(sizeof(queued_datagram) + static_cast<std::size_t>(length)));
+    if (!datagram)
+        return;
+    datagram->next = nullptr;
+    datagram->sender = sender;
+    datagram->length = length;
+    std::memcpy(datagram->bytes(), bytes, static_cast<std::size_t>(length));
+    if (queue.tail)
+        queue.tail->next = datagram;
+    else
+        queue.head = datagram;
+    queue.tail = datagram;
+    ++queue.count;
+    queue.bytes += length;
+}
+
+queued_datagram *pop(datagram_queue &queue) {
+    queued_datagram *datagram = queue.head;
+    if (!datagram)
+        return nullptr;
+    queue.head = datagram->next;
+    if (!queue.head)
+        queue.tail = nullptr;
+    --queue.count;
+    queue.bytes -= datagram->length;
+    return datagram;
+}
+
+void drop_all(datagram_queue &queue) {
+    while (queued_datagram *datagram = pop(queue))
+        mem_free(datagram);
+}
+
+void sort_datagram(shared_socket *shared, const received_datagram &place) {
+    if (place.length < 0)
+        return; // longer than any conn takes
+    auto *bytes = static_cast<const unsigned char *>(place.buffer);
+    socket_member *to = shared->rules.for_listener(bytes, place.length)
+                            ? shared->listener
+                            : member_for(shared, place.sender);
+    if (to)
+        push(to->queue, bytes, place.length, place.sender);
+}
+
+// The mark is cleared before the read: a send whose mark this clears had its datagram with the
+// system already, so the read finds it; a mark set after the clear stays for the next receive.
+void read_socket(shared_socket *shared) {
+    sent_marks[shared->port / 64].fetch_and(~mark_bit(shared->port), std::memory_order_acq_rel);
+    shared->read_at = readiness_clock();
+    shared->more_waiting = true;
+    for (std::int32_t read = 0; read < reads_per_receive; ++read) {
+        std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
+        for (std::int32_t i = 0; i < got; ++i)
+            sort_datagram(shared, shared->batch[i]);
+        if (got < batch_places) {
+            shared->more_waiting = false;
+            return;
+        }
+    }
+}
+
+bool must_read(const shared_socket *shared, const socket_member *member) {
+    if (shared->more_waiting || shared->came_back_empty == member || shared->trusted_for <= 0)
+        return true;
+    if (sent_marks[shared->port / 64].load(std::memory_order_acquire) & mark_bit(shared->port))
+        return true;
+    return readiness_clock() - shared->read_at >= shared->trusted_for;
+}
+
+// The next datagram of the member, reading the socket first where its queue is empty and the
+// socket may hold more. The caller holds the lock.
+queued_datagram *next_datagram(shared_socket *shared, socket_member *member) {
+    if (!member->queue.head && must_read(shared, member))
+        read_socket(shared);
+    return member->queue.head;
+}
+
+} // namespace
+
+bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t port,
+                  const listen_rules *rules) {
+    auto *shared = mem_new<shared_socket>();
+    if (!shared)
+        return false;
+    std::size_t room = static_cast<std::size_t>(rules->largest_datagram);
+    shared->room = static_cast<unsigned char *>(mem_alloc(room * batch_places));
+    shared->buckets = mem_new_array<socket_member *>(first_bucket_count);
+    if (!shared->room || !shared->buckets || !make_lock(&shared->lock)) {
+        mem_free(shared->room);
+        mem_free(shared->buckets);
+        mem_free(shared);
+        return false;
+    }
+    for (std::int32_t i = 0; i < batch_places; ++i)
+        shared->batch[i] = received_datagram{
+            shared->room + room * static_cast<std::size_t>(i), rules->largest_datagram, 0, {}};
+    shared->socket = socket;
+    shared->rules = *rules;
+    shared->port = port;
+    shared->members = 1;
+    shared->listener = listener;
+    shared->bucket_count = first_bucket_count;
+    shared->seed = random_u32();
+    shared->trusted_for = readiness_clock_ticks(trust_us);
+    shared->read_at = long_ago;
+    udp_set_receive_buffer(socket, shared_receive_buffer);
+    *listener = socket_member{};
+    listener->shared = shared;
+    shared_sockets.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void join_shared(socket_member *member, socket_member *listener, ipv4_endpoint peer) {
+    shared_socket *shared = listener->shared;
+    lock_guard hold(shared->lock);
+    grow_for_one_more(shared);
+    *member = socket_member{shared, {}, peer, shared->next_serial++, nullptr};
+    link_member(shared, member);
+    ++shared->peer_count;
+    ++shared->members;
+}
+
+void leave_shared(socket_member *member) {
+    shared_socket *shared = member->shared;
+    bool last;
+    {
+        lock_guard hold(shared->lock);
+        if (member == shared->listener)
+            shared->listener = nullptr;
+        else
+            unlink_member(shared, member);
+        drop_all(member->queue);
+        if (shared->came_back_empty == member)
+            shared->came_back_empty = nullptr;
+        last = --shared->members == 0;
+    }
+    member->shared = nullptr;
+    if (!last)
+        return;
+    udp_close(shared->socket);
+    shared_sockets.fetch_sub(1, std::memory_order_relaxed);
+    drop_lock(&shared->lock);
+    mem_free(shared->buckets);
+    mem_free(shared->room);
+    mem_free(shared);
+}
+
+std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t maximum,
+                            ipv4_endpoint *sender) {
+    shared_socket *shared = member->shared;
+    lock_guard hold(shared->lock);
+    next_datagram(shared, member);
+    queued_datagram *datagram = pop(member->queue);
+    shared->came_back_empty = datagram ? nullptr : member;
+    if (!datagram)
+        return -1;
+    std::int32_t length = datagram->length;
+    if (length > maximum) {
+        length = -1; // as the system drops a datagram longer than the buffer
+    } else {
+        if (length > 0)
+            std::memcpy(buffer, datagram->bytes(), static_cast<std::size_t>(length));
+        *sender = datagram->sender;
+    }
+    mem_free(datagram);
+    return length;
+}
+
+bool shared_readable(socket_member *member) {
+    shared_socket *shared = member->shared;
+    lock_guard hold(shared->lock);
+    bool waiting = next_datagram(shared, member) != nullptr;
+    shared->came_back_empty = waiting ? nullptr : member;
+    return waiting;
+}
+
+socket_handle shared_socket_handle(const socket_member *member) {
+    return member->shared->socket;
+}
+
+void shared_note_send(std::uint16_t port) {
+    if (shared_sockets.load(std::memory_order_relaxed) == 0)
+        return;
+    sent_marks[port / 64].fetch_or(mark_bit(port), std::memory_order_release);
+}
+
+} // namespace zanvo

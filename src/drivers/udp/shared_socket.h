@@ -1,0 +1,77 @@
+// One-port listening: a listener's socket that every conn it accepts shares. Everything arriving
+// there is read in batches and sorted in the library: datagrams that the listen rules give the
+// listener (connect packets) to the listener's channel, any other datagram to the channel of the
+// peer it comes from (of two open channels for one address, the one opened last), the rest dropped.
+// Each channel keeps what is sorted to it in a bounded queue; what does not fit is dropped, as a
+// full socket buffer drops. The socket closes with the last channel on it.
+//
+// A receive that finds its channel's queue empty reads the socket again only when it may hold
+// something that a host would expect to see, so that a server's tick over thousands of idle conns
+// costs no system call per conn:
+// - the last read is 4.5 ms old or more (a datagram that has waited 5 ms is always found);
+// - this process sent a datagram to the socket's port since the last read (what this process
+//   sends to itself is taken by the next receive);
+// - the previous receive on the socket was on this channel and found nothing (a host that polls
+//   one conn in a loop reaches the system at its second try);
+// - the last read stopped at its bound with datagrams left.
+// Channels on one socket may be used from different threads, one channel per thread: the queues,
+// the sorting table and the reads are guarded by one lock of the lock hooks per socket.
+#pragma once
+
+#include "core/driver_record.h"
+#include "core/hooks.h"
+#include "platform/sockets.h"
+
+#include <cstdint>
+
+namespace zanvo {
+
+struct shared_socket;
+struct queued_datagram;
+
+struct datagram_queue {
+    queued_datagram *head;
+    queued_datagram *tail;
+    std::int32_t count;
+    std::int32_t bytes;
+};
+
+// A channel's place on a shared socket. shared is null for a channel with a socket of its own.
+struct socket_member {
+    shared_socket *shared;
+    datagram_queue queue;
+    platform::ipv4_endpoint peer; // a peer channel's peer; unused on the listener's
+    std::uint32_t serial;         // order of opening: the latest of one address takes its datagrams
+    socket_member *same_bucket;   // the next peer channel of the same sorting bucket
+};
+
+// Bounds of each channel's queue, in datagrams and in bytes (a socket buffer's order of size).
+inline constexpr std::int32_t member_queue_datagrams = 256;
+inline constexpr std::int32_t member_queue_bytes = 256 * 1024;
+
+// Makes the socket of a listening channel shared, with the channel as its listener. False when
+// memory is short: nothing changed, the socket stays the channel's own.
+bool share_socket(socket_member *listener, platform::socket_handle socket, std::uint16_t port,
+                  const listen_rules *rules);
+
+// Puts a peer channel on the listener's shared socket; its datagrams are those from peer.
+void join_shared(socket_member *member, socket_member *listener, platform::ipv4_endpoint peer);
+
+// Takes the channel off its socket, dropping what its queue holds; the last one off closes the
+// socket. A closed listener leaves the connect packets to be dropped.
+void leave_shared(socket_member *member);
+
+// Takes the next datagram of the channel, as a socket's receive does: its length, with the
+// sender; -1 when nothing is waiting, and for a datagram longer than maximum, which is dropped.
+std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t maximum,
+                            platform::ipv4_endpoint *sender);
+// Whether a receive would find a datagram.
+bool shared_readable(socket_member *member);
+
+platform::socket_handle shared_socket_handle(const socket_member *member);
+
+// Every send of the driver reports its target's port: a shared socket on that port is read again
+// by its next receive.
+void shared_note_send(std::uint16_t port);
+
+} // namespace zanvo

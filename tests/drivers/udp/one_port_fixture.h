@@ -1,0 +1,137 @@
+// Scaffolding for one-port listeners on 127.0.0.1: a listener bound with '=' and peers written by
+// hand over sockets of the test's own, outside the library, that speak the handshake and the
+// data and ack packets byte by byte.
+#pragma once
+
+#include "channels/channels.h"
+#include "drivers/udp/udp_channel.h"
+#include "platform/sockets.h"
+#include "udp_fixture.h"
+#include "wrapper/wire.h"
+#include "wrapper/wrapper_state.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zanvo::test {
+
+inline constexpr std::uint32_t loopback_address = 0x7f000001;
+
+// The channel that carries a Wrapper conn.
+inline zanvo_channel *channel_of(zanvo_conn *conn) {
+    return zanvo::state_of(conn)->channel;
+}
+
+// A peer on a socket of its own, outside the library: what it sends reaches the listener as
+// another process's datagrams would.
+class raw_peer {
+  public:
+    explicit raw_peer(int listener_port)
+        : socket_(platform::udp_open()), listener_{loopback_address,
+                                                   static_cast<std::uint16_t>(listener_port)} {
+        EXPECT_NE(socket_, platform::no_socket);
+        EXPECT_TRUE(platform::udp_set_nonblocking(socket_));
+        EXPECT_TRUE(platform::udp_bind(socket_, {loopback_address, 0}));
+    }
+    ~raw_peer() { platform::udp_close(socket_); }
+    raw_peer(const raw_peer &) = delete;
+    raw_peer &operator=(const raw_peer &) = delete;
+
+    void send(const std::vector<unsigned char> &datagram) {
+        EXPECT_TRUE(platform::udp_send_to(socket_, datagram.data(),
+                                          static_cast<std::int32_t>(datagram.size()), listener_));
+    }
+    void send_connect(std::uint32_t id) {
+        std::vector<unsigned char> packet(connect_packet_size);
+        std::memcpy(packet.data(), connect_magic, sizeof connect_magic);
+        put_be32(packet.data() + sizeof connect_magic, id);
+        send(packet);
+    }
+    void send_data(std::uint32_t sequence, const std::string &payload) {
+        std::vector<unsigned char> packet(sequence_size + payload.size());
+        put_le32(packet.data(), sequence);
+        std::memcpy(packet.data() + sequence_size, payload.data(), payload.size());
+        send(packet);
+    }
+
+    // The next datagram within the wait, with its sender; empty when none came.
+    std::vector<unsigned char> take(platform::ipv4_endpoint *from = nullptr,
+                                    std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+        std::vector<unsigned char> buffer(65536);
+        platform::ipv4_endpoint sender;
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        do {
+            std::int32_t got = platform::udp_receive_from(socket_, buffer.data(), 65536, &sender);
+            if (got >= 0) {
+                if (from)
+                    *from = sender;
+                buffer.resize(static_cast<std::size_t>(got));
+                return buffer;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {};
+    }
+
+    std::string address() const {
+        platform::ipv4_endpoint own = platform::udp_local_endpoint(socket_);
+        return loopback(own.port);
+    }
+
+  private:
+    platform::socket_handle socket_;
+    platform::ipv4_endpoint listener_;
+};
+
+inline bool is_connect_reply(const std::vector<unsigned char> &datagram) {
+    return datagram == std::vector<unsigned char>(connect_reply_size, 0);
+}
+
+// Polls the listener for a while; the conn it made, or null.
+inline zanvo_conn *poll_for_conn(zanvo_conn *listener,
+                                 std::chrono::milliseconds wait = std::chrono::milliseconds(500)) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    do {
+        if (zanvo_conn *conn = zanvo_poll_listen(listener))
+            return conn;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return nullptr;
+}
+
+class OnePortTest : public UdpTest {
+  protected:
+    void SetUp() override {
+        UdpTest::SetUp();
+        for (int attempt = 0; attempt < 20 && !listener_; ++attempt) {
+            port_ = free_port();
+            listener_ = zanvo_openconn(udp, ("=" + loopback(port_)).c_str());
+        }
+        ASSERT_NE(listener_, nullptr);
+        ASSERT_EQ(zanvo_listen(listener_), 0);
+    }
+    void TearDown() override {
+        udp_oneport = 0;
+        UdpTest::TearDown();
+    }
+
+    // Connects a raw peer with the id and gives the conn the listener made for it, after the
+    // peer has taken the reply.
+    zanvo_conn *accept_raw(raw_peer &peer, std::uint32_t id) {
+        peer.send_connect(id);
+        zanvo_conn *conn = poll_for_conn(listener_);
+        EXPECT_NE(conn, nullptr);
+        platform::ipv4_endpoint from;
+        EXPECT_TRUE(is_connect_reply(peer.take(&from)));
+        EXPECT_EQ(from.port, port_) << "the reply did not leave from the listener's port";
+        return conn;
+    }
+
+    int port_ = 0;
+    zanvo_conn *listener_ = nullptr;
+};
+
+} // namespace zanvo::test
