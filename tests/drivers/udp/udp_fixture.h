@@ -136,31 +136,17 @@ inline std::string exchange(zanvo_conn *conn, int out, int in, int count,
     std::vector<unsigned char> message(largest_message), expected(largest_message),
         received(largest_message + 1);
     int sent = 0, taken = 0;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (sent < count || taken < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return "timed out after " + std::to_string(sent) + " sent, " + std::to_string(taken) +
-                   " received";
-        // At most 4 in flight: what the receiver holds undelivered still counts against its
-        // window, and one pump may store up to 10 before a receive hands one over, so 10 + 4 stays
-        // inside a window of 16 while more in flight now and then overruns it and stalls for a
-        // resend interval (8 in flight made the run ten times slower under AddressSanitizer).
-        std::int32_t unacknowledged = 0;
-        zanvo_conn_stats(conn, nullptr, &unacknowledged);
-        if (sent < count && unacknowledged < 4) {
-            fill_message(sent + 1, out, message.data());
-            if (zanvo_send_rdm(conn, message.data(), message_length(sent + 1)) == 0)
-                ++sent;
-        }
-        // Everything deliverable is taken at once: the receiving window moves only on delivery,
-        // and data beyond it is dropped until its resend a full resend interval later.
+    // Everything deliverable is taken after each call that pumps: the receiving window moves only
+    // on delivery, one pump may store up to 10 messages, and data beyond the window is dropped
+    // until its resend a full resend interval later.
+    auto take_all = [&]() -> std::string {
         for (;;) {
             int length =
                 zanvo_receive_rdm(conn, received.data(), static_cast<int>(received.size()));
             if (length < 0)
                 return "receive_rdm gave -1 after " + std::to_string(taken) + " messages";
             if (length == 0)
-                break;
+                return "";
             int number = taken + 1;
             if (number > count)
                 return "a message beyond the last one arrived";
@@ -171,6 +157,27 @@ inline std::string exchange(zanvo_conn *conn, int out, int in, int count,
                        std::to_string(length) + ")";
             ++taken;
         }
+    };
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (sent < count || taken < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return "timed out after " + std::to_string(sent) + " sent, " + std::to_string(taken) +
+                   " received";
+        // At most 4 in flight: what the receiver holds undelivered still counts against its
+        // window, so 10 stored by one pump and 4 in flight stay inside a window of 16, while more
+        // in flight now and then overruns it and stalls for a resend interval (8 in flight made
+        // the run ten times slower under AddressSanitizer).
+        std::int32_t unacknowledged = 0;
+        zanvo_conn_stats(conn, nullptr, &unacknowledged);
+        if (std::string fault = take_all(); !fault.empty())
+            return fault;
+        if (sent < count && unacknowledged < 4) {
+            fill_message(sent + 1, out, message.data());
+            if (zanvo_send_rdm(conn, message.data(), message_length(sent + 1)) == 0)
+                ++sent;
+        }
+        if (std::string fault = take_all(); !fault.empty())
+            return fault;
     }
     auto quiet_since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
