@@ -50,10 +50,12 @@ struct shared_socket {
     std::uint32_t seed; // so that no peer can aim addresses at one bucket
     std::uint32_t next_serial;
     std::int64_t trusted_for; // readiness clock ticks for which a read of the socket stands
-    std::int64_t read_at;     // start of the last read
-    const socket_member *came_back_empty; // the previous receive's channel, if it found nothing
-    bool more_waiting;                    // the last read stopped at its bound
-    unsigned char *room;                  // the places of a batch, largest_datagram bytes each
+    // Written under the lock, read without it. read_at, the start of the last read, is stored
+    // once that read has sorted what it took: whoever sees it sees those datagrams queued.
+    std::atomic<std::int64_t> read_at;
+    std::atomic<const socket_member *> came_back_empty; // the previous receive's, if it found none
+    std::atomic<bool> more_waiting;                     // the last read stopped at its bound
+    unsigned char *room; // the places of a batch, largest_datagram bytes each
     received_datagram batch[batch_places];
 };
 
@@ -132,7 +134,8 @@ socket_member *member_for(const shared_socket *shared, ipv4_endpoint sender) {
 
 void push(datagram_queue &queue, const unsigned char *bytes, std::int32_t length,
           ipv4_endpoint sender) {
-    if (queue.count >= member_queue_datagrams || length > member_queue_bytes - queue.bytes)
+    if (queue.count.load(std::memory_order_relaxed) >= member_queue_datagrams ||
+        length > member_queue_bytes - queue.bytes)
         return; // full: dropped, as a socket with a full buffer drops
     auto *datagram = static_cast<queued_datagram *>(
         mem_alloc(sizeof(queued_datagram) + static_cast<std::size_t>(length)));
@@ -147,7 +150,7 @@ void push(datagram_queue &queue, const unsigned char *bytes, std::int32_t length
     else
         queue.head = datagram;
     queue.tail = datagram;
-    ++queue.count;
+    queue.count.store(queue.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     queue.bytes += length;
 }
 
@@ -158,7 +161,7 @@ queued_datagram *pop(datagram_queue &queue) {
     queue.head = datagram->next;
     if (!queue.head)
         queue.tail = nullptr;
-    --queue.count;
+    queue.count.store(queue.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     queue.bytes -= datagram->length;
     return datagram;
 }
@@ -183,25 +186,36 @@ void sort_datagram(shared_socket *shared, const received_datagram &place) {
 // system already, so the read finds it; a mark set after the clear stays for the next receive.
 void read_socket(shared_socket *shared) {
     sent_marks[shared->port / 64].fetch_and(~mark_bit(shared->port), std::memory_order_acq_rel);
-    shared->read_at = readiness_clock();
-    shared->more_waiting = true;
-    for (std::int32_t read = 0; read < reads_per_receive; ++read) {
+    std::int64_t started = readiness_clock();
+    bool more = true;
+    for (std::int32_t read = 0; read < reads_per_receive && more; ++read) {
         std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
         for (std::int32_t i = 0; i < got; ++i)
             sort_datagram(shared, shared->batch[i]);
-        if (got < batch_places) {
-            shared->more_waiting = false;
-            return;
-        }
+        more = got == batch_places;
     }
+    shared->more_waiting.store(more, std::memory_order_relaxed);
+    shared->read_at.store(started, std::memory_order_release);
 }
 
 bool must_read(const shared_socket *shared, const socket_member *member) {
-    if (shared->more_waiting || shared->came_back_empty == member || shared->trusted_for <= 0)
+    if (shared->trusted_for <= 0 || shared->more_waiting.load(std::memory_order_relaxed) ||
+        shared->came_back_empty.load(std::memory_order_relaxed) == member)
         return true;
     if (sent_marks[shared->port / 64].load(std::memory_order_acquire) & mark_bit(shared->port))
         return true;
-    return readiness_clock() - shared->read_at >= shared->trusted_for;
+    std::int64_t read_at = shared->read_at.load(std::memory_order_acquire);
+    return readiness_clock() - read_at >= shared->trusted_for;
+}
+
+// Nothing is queued for the member and the socket need not be read: the answer is "nothing",
+// given without the lock. The queue's count is read after read_at, so a read that this receive
+// trusts has its datagrams counted.
+bool nothing_for(shared_socket *shared, socket_member *member) {
+    if (must_read(shared, member) || member->queue.count.load(std::memory_order_relaxed) != 0)
+        return false;
+    shared->came_back_empty.store(member, std::memory_order_relaxed);
+    return true;
 }
 
 // The next datagram of the member, reading the socket first where its queue is empty and the
@@ -239,9 +253,8 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
     shared->bucket_count = first_bucket_count;
     shared->seed = random_u32();
     shared->trusted_for = readiness_clock_ticks(trust_us);
-    shared->read_at = long_ago;
+    shared->read_at.store(long_ago, std::memory_order_relaxed);
     udp_set_receive_buffer(socket, shared_receive_buffer);
-    *listener = socket_member{};
     listener->shared = shared;
     shared_sockets.fetch_add(1, std::memory_order_relaxed);
     return true;
@@ -251,7 +264,9 @@ void join_shared(socket_member *member, socket_member *listener, ipv4_endpoint p
     shared_socket *shared = listener->shared;
     lock_guard hold(shared->lock);
     grow_for_one_more(shared);
-    *member = socket_member{shared, {}, peer, shared->next_serial++, nullptr};
+    member->shared = shared;
+    member->peer = peer;
+    member->serial = shared->next_serial++;
     link_member(shared, member);
     ++shared->peer_count;
     ++shared->members;
@@ -267,8 +282,8 @@ void leave_shared(socket_member *member) {
         else
             unlink_member(shared, member);
         drop_all(member->queue);
-        if (shared->came_back_empty == member)
-            shared->came_back_empty = nullptr;
+        const socket_member *self = member;
+        shared->came_back_empty.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
         last = --shared->members == 0;
     }
     member->shared = nullptr;
@@ -285,10 +300,12 @@ void leave_shared(socket_member *member) {
 std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t maximum,
                             ipv4_endpoint *sender) {
     shared_socket *shared = member->shared;
+    if (nothing_for(shared, member))
+        return -1;
     lock_guard hold(shared->lock);
     next_datagram(shared, member);
     queued_datagram *datagram = pop(member->queue);
-    shared->came_back_empty = datagram ? nullptr : member;
+    shared->came_back_empty.store(datagram ? nullptr : member, std::memory_order_relaxed);
     if (!datagram)
         return -1;
     std::int32_t length = datagram->length;
@@ -305,9 +322,11 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
 
 bool shared_readable(socket_member *member) {
     shared_socket *shared = member->shared;
+    if (nothing_for(shared, member))
+        return false;
     lock_guard hold(shared->lock);
     bool waiting = next_datagram(shared, member) != nullptr;
-    shared->came_back_empty = waiting ? nullptr : member;
+    shared->came_back_empty.store(waiting ? nullptr : member, std::memory_order_relaxed);
     return waiting;
 }
 

@@ -15,13 +15,16 @@
 //   one conn in a loop reaches the system at its second try);
 // - the last read stopped at its bound with datagrams left.
 // Channels on one socket may be used from different threads, one channel per thread: the queues,
-// the sorting table and the reads are guarded by one lock of the lock hooks per socket.
+// the sorting table and the reads are guarded by one lock of the lock hooks per socket. A receive
+// that finds its queue empty and need not read answers without taking the lock, from values that
+// a read publishes when it has sorted what it took.
 #pragma once
 
 #include "core/driver_record.h"
 #include "core/hooks.h"
 #include "platform/sockets.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace zanvo {
@@ -29,10 +32,11 @@ namespace zanvo {
 struct shared_socket;
 struct queued_datagram;
 
+// Changed under the socket's lock; count may be read without it, to see that the queue is empty.
 struct datagram_queue {
     queued_datagram *head;
     queued_datagram *tail;
-    std::int32_t count;
+    std::atomic<std::int32_t> count;
     std::int32_t bytes;
 };
 
