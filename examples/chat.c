@@ -1,13 +1,17 @@
 /*
  * zanvo-chat: a line chat over reliable zanvo conns on the UDP driver (3).
  *
- *     zanvo-chat listen [BINDING]            wait for others (default binding "": port 24785)
+ *     zanvo-chat listen [--one-port] [BINDING]   wait for others (default binding "": port 24785)
  *     zanvo-chat connect ADDRESS [BINDING]   join a listener, e.g. 127.0.0.1 or 127.0.0.1:5000
  *     zanvo-chat --help | --version
  *
  * Each line of standard input goes out as one reliable message (to every peer, on the listening
  * side); each message received is printed as "[ADDRESS] text". End of input, Ctrl-C or SIGTERM
  * closes the conns and shuts the library down. Notices go to standard error.
+ *
+ * With --one-port the listener answers every peer from its own port and carries every conn over
+ * that one socket (the binding gains the driver's '=' in front), so one firewall port serves all
+ * and a client behind a router that rewrites its address can join.
  *
  * The library works only inside the host's calls, so the loop below keeps calling it: it accepts
  * new peers, drains every peer's messages, and reads standard input with a short timeout.
@@ -180,11 +184,15 @@ static int listen_address(const char *binding, char *address, size_t size) {
     return 1;
 }
 
-static zanvo_conn *open_listener(const char *binding) {
-    char address[address_size];
+/* one_port: the conn is opened at "=BINDING", which makes it a one-port listener. */
+static zanvo_conn *open_listener(const char *binding, int one_port) {
+    char address[address_size], opened_at[address_size + 1];
     zanvo_conn *listener;
+    /* A binding that has its '=' already keeps the one it has. */
+    snprintf(opened_at, sizeof opened_at, "%s%s", one_port && binding[0] != '=' ? "=" : "",
+             binding);
     if (!listen_address(binding, address, sizeof address) ||
-        !(listener = zanvo_openconn(udp_driver, binding))) {
+        !(listener = zanvo_openconn(udp_driver, opened_at))) {
         fprintf(stderr, "chat: cannot listen at \"%s\" (port in use, or not an address)\n",
                 binding);
         return NULL;
@@ -195,10 +203,11 @@ static zanvo_conn *open_listener(const char *binding) {
         return NULL;
     }
     if (address[0] == ':')
-        fprintf(stderr, "chat: listening on %s (port %s of every local address)\n", address,
-                address + 1);
+        fprintf(stderr, "chat: listening on %s (port %s of every local address)%s\n", address,
+                address + 1, one_port ? ", one port for every peer" : "");
     else
-        fprintf(stderr, "chat: listening on %s\n", address);
+        fprintf(stderr, "chat: listening on %s%s\n", address,
+                one_port ? ", one port for every peer" : "");
     return listener;
 }
 
@@ -231,13 +240,16 @@ static zanvo_conn *connect_to(const char *address, const char *binding) {
 
 static void print_help(void) {
     printf(
-        "usage: zanvo-chat listen [BINDING]\n"
+        "usage: zanvo-chat listen [--one-port] [BINDING]\n"
         "       zanvo-chat connect ADDRESS [BINDING]\n"
         "A line chat over reliable conns on the UDP driver (3). Each line of standard input goes\n"
         "to every peer; each message received is printed as \"[ADDRESS] text\".\n"
         "  listen [BINDING]          wait for others at BINDING (default \"\": port 24785 of "
         "every\n"
         "                            local address; e.g. 127.0.0.1:5000 or :5000)\n"
+        "  --one-port                with listen: answer every peer from the listening port and\n"
+        "                            carry every conn on it (one firewall port; peers behind a\n"
+        "                            home router can join)\n"
         "  connect ADDRESS [BINDING] join the listener at ADDRESS (e.g. 127.0.0.1 or\n"
         "                            127.0.0.1:5000), from BINDING (default: any free port)\n"
         "  --help                    this text\n"
@@ -245,10 +257,10 @@ static void print_help(void) {
         "End of input, Ctrl-C or SIGTERM closes the conns. Notices go to standard error.\n");
 }
 
-/* Reads the command line; -1 to go on (with *listening, *address and *binding set), else the
- * exit status. */
-static int read_arguments(int argc, char **argv, int *listening, const char **address,
-                          const char **binding) {
+/* Reads the command line; -1 to go on (with *listening, *one_port, *address and *binding set),
+ * else the exit status. */
+static int read_arguments(int argc, char **argv, int *listening, int *one_port,
+                          const char **address, const char **binding) {
     struct options o;
     int status;
     const char *operands[3];
@@ -265,6 +277,10 @@ static int read_arguments(int argc, char **argv, int *listening, const char **ad
             operands[count++] = o.operand;
         } else if (options_common(&o, print_help, &status)) {
             return status;
+        } else if (options_is(&o, "--one-port")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            *one_port = 1;
         } else {
             return options_unknown(&o);
         }
@@ -280,6 +296,9 @@ static int read_arguments(int argc, char **argv, int *listening, const char **ad
         return -1;
     }
     if (strcmp(operands[0], "connect") == 0) {
+        if (*one_port)
+            return options_fail(&o,
+                                "--one-port goes with listen only (a client needs nothing new)");
         if (count < 2)
             return options_fail(&o, "connect needs the ADDRESS of a listener");
         *listening = 0;
@@ -293,9 +312,9 @@ static int read_arguments(int argc, char **argv, int *listening, const char **ad
 int main(int argc, char **argv) {
     struct sigaction stop;
     zanvo_conn *listener = NULL;
-    int listening = 0;
+    int listening = 0, one_port = 0;
     const char *address = NULL, *binding = NULL;
-    int done = read_arguments(argc, argv, &listening, &address, &binding);
+    int done = read_arguments(argc, argv, &listening, &one_port, &address, &binding);
 
     if (done >= 0)
         return done;
@@ -311,7 +330,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (listening) {
-        listener = open_listener(binding);
+        listener = open_listener(binding, one_port);
         if (!listener) {
             zanvo_shutdown();
             return 1;

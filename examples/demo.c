@@ -3,11 +3,12 @@
  * make the handshake, the client streams 1,000 reliable messages of assorted sizes, the listener
  * echoes each one, and the client checks every echo, times its round trip and prints a summary.
  *
- *     zanvo-demo [--port N] [--count N] [--help] [--version]
+ *     zanvo-demo [--port N] [--count N] [--one-port] [--help] [--version]
  *
  * The port (default 24785, or ZANVO_DEMO_PORT) is where the listener binds on 127.0.0.1; the
- * client binds wherever the system puts it. Exit 0 on success, 1 with a message on any failure,
- * 2 when an argument is wrong.
+ * client binds wherever the system puts it. With --one-port the listener is a one-port listener
+ * (bound with the driver's '='): it answers from its own port and carries the conn on it. Exit 0 on
+ * success, 1 with a message on any failure, 2 when an argument is wrong.
  *
  * The library works only inside the host's calls, so both sides keep calling the reliable
  * operations in a loop. The client keeps at most `window` messages unanswered (fewer than the 16
@@ -110,7 +111,7 @@ static void report(int fd, const char *line) {
 
 /* The listener process: accepts one client and echoes `count` messages, then waits until every
  * echo is acknowledged so that none is left for a resend. */
-static int run_listener(int port, int count, int report_fd) {
+static int run_listener(int port, int count, int one_port, int report_fd) {
     static unsigned char message[largest_message];
     char binding[32], line[160];
     zanvo_conn *listener, *client = NULL;
@@ -118,7 +119,7 @@ static int run_listener(int port, int count, int report_fd) {
     long long bytes = 0;
     double deadline;
 
-    snprintf(binding, sizeof binding, "127.0.0.1:%d", port);
+    snprintf(binding, sizeof binding, "%s127.0.0.1:%d", one_port ? "=" : "", port);
     if (zanvo_init() != 0 || zanvo_initdriver(udp_driver) != 1) {
         report(report_fd, "the UDP driver (3) did not initialise\n");
         return 1;
@@ -126,9 +127,9 @@ static int run_listener(int port, int count, int report_fd) {
     listener = zanvo_openconn(udp_driver, binding);
     if (!listener) {
         snprintf(line, sizeof line,
-                 "cannot bind %s: the port is in use or not available; pick another with --port N "
-                 "(or ZANVO_DEMO_PORT)\n",
-                 binding);
+                 "cannot bind 127.0.0.1:%d: the port is in use or not available; pick another with "
+                 "--port N (or ZANVO_DEMO_PORT)\n",
+                 port);
         report(report_fd, line);
         zanvo_shutdown();
         return 1;
@@ -138,7 +139,8 @@ static int run_listener(int port, int count, int report_fd) {
         zanvo_shutdown();
         return 1;
     }
-    printf("[listener] listening on %s\n", binding);
+    printf("[listener] listening on 127.0.0.1:%d%s\n", port,
+           one_port ? ", one port for every conn" : "");
     report(report_fd, "ok\n");
     close(report_fd);
 
@@ -356,19 +358,21 @@ static int run_client(int port, int count, pid_t listener) {
 
 static void print_help(void) {
     printf(
-        "usage: zanvo-demo [--port N] [--count N]\n"
+        "usage: zanvo-demo [--port N] [--count N] [--one-port]\n"
         "A listener and a client process on 127.0.0.1 over the UDP driver (3): the client sends\n"
         "reliable messages of 1 to %d bytes, the listener echoes each, the client checks them.\n"
         "  --port N    listener port on 127.0.0.1, 1 to 65535 (default %d, or ZANVO_DEMO_PORT)\n"
         "  --count N   messages to exchange, 1 to %d (default %d)\n"
+        "  --one-port  a one-port listener: it answers from its own port and carries the conn\n"
+        "              on it\n"
         "  --help      this text\n"
         "  --version   the version of the demo\n"
         "Options take their value as --port N or --port=N. Exit 0 when every echo came back.\n",
         largest_message, default_port, largest_count, default_count);
 }
 
-/* Reads the command line into *port and *count; -1 to go on, else the exit status. */
-static int read_arguments(int argc, char **argv, int *port, int *count) {
+/* Reads the command line into *port, *count and *one_port; -1 to go on, else the exit status. */
+static int read_arguments(int argc, char **argv, int *port, int *count, int *one_port) {
     struct options o;
     long long number;
     int status;
@@ -400,6 +404,10 @@ static int read_arguments(int argc, char **argv, int *port, int *count) {
             if (!options_number(&o, 1, largest_count, &number))
                 return options_usage_error;
             *count = (int)number;
+        } else if (options_is(&o, "--one-port")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            *one_port = 1;
         } else {
             return options_unknown(&o);
         }
@@ -407,17 +415,17 @@ static int read_arguments(int argc, char **argv, int *port, int *count) {
 }
 
 int main(int argc, char **argv) {
-    int port = default_port, count = default_count;
+    int port = default_port, count = default_count, one_port = 0;
     int link[2], status;
     char line[256];
     pid_t listener;
-    int done = read_arguments(argc, argv, &port, &count);
+    int done = read_arguments(argc, argv, &port, &count, &one_port);
 
     if (done >= 0)
         return done;
     setvbuf(stdout, NULL, _IOLBF, 0); /* whole lines, so the two processes' lines do not mix */
-    printf("zanvo demo: a listener and a client process on 127.0.0.1, UDP driver (3), port %d\n",
-           port);
+    printf("zanvo demo: a listener and a client process on 127.0.0.1, UDP driver (3), port %d%s\n",
+           port, one_port ? ", one-port listener" : "");
     if (pipe(link) != 0)
         return fail("cannot make a pipe");
     fflush(NULL);
@@ -426,7 +434,7 @@ int main(int argc, char **argv) {
         return fail("cannot start the listener process");
     if (listener == 0) {
         close(link[0]);
-        _exit(run_listener(port, count, link[1]));
+        _exit(run_listener(port, count, one_port, link[1]));
     }
     close(link[1]);
     if (!read_report(link[0], line, sizeof line, handshake_seconds) || strcmp(line, "ok") != 0) {

@@ -2,7 +2,7 @@
 # The first thing to run: builds the library and the demo (installing missing Debian packages when
 # run as root), then runs zanvo-demo: a listener and a client process on 127.0.0.1 over UDP that
 # make the handshake and exchange 1,000 reliable messages. Arguments go to the demo:
-#   scripts/demo.sh [--port N] [--count N]      (the port also from ZANVO_DEMO_PORT)
+#   scripts/demo.sh [--port N] [--count N] [--one-port]   (the port also from ZANVO_DEMO_PORT)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,11 +1,16 @@
-// peers_bench: a server's tick over many connected peers on 127.0.0.1, side by side in one run
-// with ENet (when built with it) and with a floor of plain sockets.
+// peers_bench: a server's tick over many connected peers on 127.0.0.1, side by side in one run:
+// a one-port listener (bound with '=': every accepted conn on the listener's socket), a listener
+// of today's mode (a socket per accepted conn), ENet (when built with it) and a floor of plain
+// sockets, one per peer.
 //
-//     peers_bench [--rounds N] [PEERS...]      (default: 1 round of 100 1000 10000)
+//     peers_bench [--rounds N] [--per-process N] [PEERS...]
+//                                  (default: 1 round of 100 1000 10000 50000, 10000 per process)
 //
-// For each peer count the clients run in a child process (a process here may hold at most 20,000
-// descriptors), for the floor too, and the server in this one; each busy tick starts 5 ms after
-// the clients have sent:
+// For each peer count the clients run in child processes of at most 10,000 peers each (a process
+// here may hold at most 20,000 descriptors; --per-process sets another bound), for the floor too,
+// and each server in a process of its own; each busy tick starts 5 ms after the clients have sent.
+// A side that would hold more descriptors than the limit allows (today's mode and the floor hold
+// one per peer) or more peers than ENet's 4,095 does not run at that count, and the table says why.
 // - idle tick: one zanvo_receive_rdm on every accepted conn, nothing waiting; ENet: one
 //   enet_host_service(server, &event, 0); floor: one epoll_wait over as many UDP sockets plus a
 //   touch of each peer's record;
@@ -14,10 +19,12 @@
 //   epoll_wait, then per message a recvfrom and an 8-byte acknowledgement sendto;
 // - accept: the time of each zanvo_poll_listen that made a conn (ENet: each service call that gave
 //   a connect event), as the median of the first 100 peers and of the last 100;
-// - memory: resident bytes per peer of the server process.
-// Figures are medians of repeated ticks. With --rounds the three sides run one after another in
-// each round, and a ratio is the median of the rounds' own ratios. ENet holds at most 4,095 peers
-// per host, so it runs up to that count.
+// - memory: resident bytes per peer of the server process;
+// - round trip: one conn, a client process and a server process that echoes, both polling; the
+//   median of 2,000 round trips of a 16-byte message, one-port against today's mode.
+// Figures are medians of repeated ticks. With --rounds the sides run one after another in each
+// round, and a ratio is the median of the rounds' own ratios. ENet and the one-port listener take
+// every peer's datagram of a busy tick on one socket, so both get a receive buffer of 64 MB.
 #include "core/hooks.h"
 #include "zanvo.h"
 
@@ -33,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +59,10 @@ constexpr int udp = 3;
 constexpr int idle_repeats = 21;
 constexpr int busy_repeats = 21;
 constexpr int enet_peer_limit = 4095;
+constexpr int largest_peer_count = 50000;
+int peers_per_client_process = 10000; // --per-process
+constexpr int round_trips = 2000;
+constexpr int round_trip_warm_up = 200;
 
 double ns_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
@@ -129,6 +141,39 @@ struct child_process {
     }
 };
 
+// The clients' processes: peers split into slices of at most peers_per_client_process, one child
+// each; a command goes to every child and the answer is theirs together.
+struct client_group {
+    std::vector<child_process> children;
+
+    // body(first, count, slice, command, answer) runs the slice's clients.
+    template <typename Body> bool start(int peers, Body body) {
+        for (int first = 0, slice = 0; first < peers; first += peers_per_client_process, ++slice) {
+            int count = std::min(peers_per_client_process, peers - first);
+            children.emplace_back();
+            if (!children.back().start(
+                    [&](int c, int a) { return body(first, count, slice, c, a); }))
+                return false;
+        }
+        return true;
+    }
+    bool ask(char what) {
+        if (what != 0)
+            for (child_process &child : children)
+                if (write(child.command, &what, 1) != 1)
+                    return false;
+        bool all = true;
+        for (child_process &child : children)
+            all = child.ask(0) && all;
+        return all;
+    }
+    void stop() {
+        for (child_process &child : children)
+            child.stop();
+        children.clear();
+    }
+};
+
 // Waits for the next command while `idle` keeps the clients' side going; 0 on a closed pipe.
 template <typename Idle> char next_command(int fd, Idle idle) {
     for (;;) {
@@ -181,18 +226,32 @@ void accept_medians(const std::vector<double> &accepts, figures &f) {
 
 // ---- Zanvo ----
 
-int zanvo_clients(int port, int peers, int commands, int answers) {
+// A conn of slice `slice` on 127.0.0.(2 + slice), at the next port from `next_port` that is free:
+// 50,000 clients are more than the system's ephemeral ports of one address. The ports stay
+// below the ephemeral range, where the servers' own sockets are. Null when none is left.
+zanvo_conn *open_client_conn(int slice, int &next_port) {
+    std::string address = "127.0.0." + std::to_string(2 + slice) + ":";
+    for (; next_port < 32768; ++next_port)
+        if (zanvo_conn *conn = zanvo_openconn(udp, (address + std::to_string(next_port)).c_str())) {
+            ++next_port;
+            return conn;
+        }
+    return nullptr;
+}
+
+int zanvo_clients(int port, int peers, int slice, int commands, int answers) {
     if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
         return 1;
     zanvo::time_hook = clock_ahead;
     std::string target = "127.0.0.1:" + std::to_string(port);
     std::vector<zanvo_conn *> conns;
+    int next_port = 20000;
     // Batches of 100 connect at once, each polled about every 200 us until connected.
     auto deadline = clock_type::now() + std::chrono::seconds(120);
     for (int first = 0; first < peers && clock_type::now() < deadline; first += 100) {
         std::vector<zanvo_conn *> waiting;
         for (int i = first; i < std::min(peers, first + 100); ++i) {
-            zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+            zanvo_conn *conn = open_client_conn(slice, next_port);
             if (!conn || zanvo_connect(conn, target.c_str()) != 0)
                 return 2;
             conns.push_back(conn);
@@ -222,25 +281,42 @@ int zanvo_clients(int port, int peers, int commands, int answers) {
     return 0;
 }
 
-figures zanvo_run(int peers) {
+// The receive buffer of this process's socket bound to the port, found among its descriptors:
+// the one-port listener's, which the library does not hand out.
+void force_receive_buffer(int port, int bytes) {
+    for (int fd = 0; fd < 64; ++fd) {
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0 &&
+            a.sin_family == AF_INET && ntohs(a.sin_port) == port)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+    }
+}
+
+figures zanvo_run(int peers, bool one_port) {
     figures f;
     int port = free_port();
-    child_process child;
-    if (!child.start([&](int c, int a) { return zanvo_clients(port, peers, c, a); })) {
+    client_group child;
+    if (!child.start(peers, [&](int, int count, int slice, int c, int a) {
+            return zanvo_clients(port, count, slice, c, a);
+        })) {
         set_note(f, "no child process");
+        child.stop();
         return f;
     }
     zanvo_init();
     zanvo_initdriver(udp);
     zanvo::time_hook = clock_ahead;
     long rss_before = resident_bytes();
-    std::string address = "127.0.0.1:" + std::to_string(port);
+    std::string address = (one_port ? "=127.0.0.1:" : "127.0.0.1:") + std::to_string(port);
     zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
     if (!listener || zanvo_listen(listener) != 0) {
         set_note(f, "no listener");
         child.stop();
         return f;
     }
+    if (one_port)
+        force_receive_buffer(port, 1 << 26);
     std::vector<zanvo_conn *> conns;
     std::vector<double> accepts;
     auto deadline = clock_type::now() + std::chrono::seconds(120);
@@ -301,7 +377,9 @@ struct peer_record {
 
 // The floor's clients: one socket in a child process, as the library's and ENet's clients run in
 // one, that sends every peer its message on each 's' and takes the acknowledgements in between.
-int floor_clients(const std::vector<sockaddr_in> &where, int commands, int answers) {
+int floor_clients(const std::vector<sockaddr_in> &all, int first, int count, int commands,
+                  int answers) {
+    std::vector<sockaddr_in> where(all.begin() + first, all.begin() + first + count);
     int client = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     int room = 1 << 26;
     setsockopt(client, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
@@ -356,9 +434,12 @@ figures floor_run(int peers) {
     }
     f.idle_ns = median(ticks);
     ticks.clear();
-    child_process child;
-    if (!child.start([&](int c, int a) { return floor_clients(where, c, a); }) || !child.ask(0)) {
+    client_group child;
+    if (!child.start(peers, [&](int first, int count, int, int c,
+                                int a) { return floor_clients(where, first, count, c, a); }) ||
+        !child.ask(0)) {
         set_note(f, "no child process");
+        child.stop();
         return f;
     }
     unsigned char ack[8] = {};
@@ -522,6 +603,87 @@ figures enet_run(int) {
 }
 #endif
 
+// ---- Round trip of one conn ----
+
+// The client: connects, then sends a 16-byte message, polls until its echo is back, and again;
+// answers with the median of the measured round trips in nanoseconds (a double).
+int round_trip_client(int port, int answers) {
+    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
+        return 1;
+    zanvo::time_hook = clock_ahead;
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+    if (!conn || zanvo_connect(conn, target.c_str()) != 0)
+        return 2;
+    auto deadline = clock_type::now() + std::chrono::seconds(10);
+    while (zanvo_poll_connect(conn) != 1 && clock_type::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    char message[16] = "round trip";
+    char echo[64];
+    std::vector<double> times;
+    for (int i = 0; i < round_trip_warm_up + round_trips && clock_type::now() < deadline; ++i) {
+        auto start = clock_type::now();
+        if (zanvo_send_rdm(conn, message, sizeof message) != 0)
+            return 3;
+        while (zanvo_receive_rdm(conn, echo, sizeof echo) <= 0 && clock_type::now() < deadline) {
+        }
+        if (i >= round_trip_warm_up)
+            times.push_back(ns_since(start));
+    }
+    double result = static_cast<int>(times.size()) == round_trips ? median(times) : -1;
+    if (write(answers, &result, sizeof result) != sizeof result)
+        return 4;
+    zanvo_closeconn(conn);
+    zanvo_shutdown();
+    return 0;
+}
+
+// The server: accepts the one conn and echoes every message until the client has answered.
+figures round_trip_run(bool one_port) {
+    figures f;
+    int port = free_port();
+    child_process child;
+    if (!child.start([&](int, int a) { return round_trip_client(port, a); })) {
+        set_note(f, "no child process");
+        return f;
+    }
+    zanvo_init();
+    zanvo_initdriver(udp);
+    zanvo::time_hook = clock_ahead;
+    std::string address = (one_port ? "=127.0.0.1:" : "127.0.0.1:") + std::to_string(port);
+    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+    zanvo_conn *conn = nullptr;
+    if (listener && zanvo_listen(listener) == 0) {
+        auto deadline = clock_type::now() + std::chrono::seconds(20);
+        while (!conn && clock_type::now() < deadline)
+            conn = zanvo_poll_listen(listener);
+        char buffer[64];
+        pollfd done{child.answer, POLLIN, 0};
+        for (unsigned turn = 0; conn && clock_type::now() < deadline; ++turn) {
+            std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
+            if (got > 0)
+                zanvo_send_rdm(conn, buffer, got);
+            if ((turn & 1023) == 0 && poll(&done, 1, 0) > 0)
+                break;
+        }
+    }
+    double median_ns = -1;
+    if (!conn || read(child.answer, &median_ns, sizeof median_ns) != sizeof median_ns ||
+        median_ns < 0)
+        set_note(f, "the round trips did not finish");
+    f.busy_ns = median_ns; // the round trip travels in the busy figure
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+    close(child.command);
+    close(child.answer);
+    if (conn)
+        zanvo_closeconn(conn);
+    if (listener)
+        zanvo_closeconn(listener);
+    zanvo_shutdown();
+    return f;
+}
+
 // ---- Table ----
 
 std::string us(double ns) {
@@ -564,11 +726,24 @@ std::string ratio_over_rounds(const series &a, const series &b) {
     return text;
 }
 
-void print_row(const char *what, int peers, const series &zanvo, const series &enet,
-               const series &floor) {
-    std::printf("%-22s %6d %12s %12s %12s %20s %20s\n", what, peers, us(zanvo.mid()).c_str(),
-                us(enet.mid()).c_str(), us(floor.mid()).c_str(),
-                ratio_over_rounds(zanvo, enet).c_str(), ratio_over_rounds(zanvo, floor).c_str());
+// The sides, in the table's order.
+enum side { one_port_side, today_side, enet_side, floor_side, side_count };
+const char *const side_names[side_count] = {"one-port", "today", "enet", "floor"};
+
+void print_header() {
+    std::printf("%-22s %6s %11s %11s %11s %11s %18s %18s %18s\n", "", "peers", "one-port", "today",
+                "enet", "floor", "1port/floor", "1port/enet", "1port/today");
+}
+
+// A row: each side's median and the one-port side's ratios to the others (empty where a side
+// has no figure).
+void print_row(const char *what, int peers, const series *sides) {
+    std::printf("%-22s %6d", what, peers);
+    for (int k = 0; k < side_count; ++k)
+        std::printf(" %11s", us(sides[k].mid()).c_str());
+    std::printf(" %18s %18s %18s\n", ratio_over_rounds(sides[0], sides[floor_side]).c_str(),
+                ratio_over_rounds(sides[0], sides[enet_side]).c_str(),
+                ratio_over_rounds(sides[0], sides[today_side]).c_str());
 }
 
 void raise_descriptor_limit() {
@@ -579,37 +754,153 @@ void raise_descriptor_limit() {
     }
 }
 
+// Why a side cannot run at a count; empty when it can.
+std::string cannot_run(int side, int peers, rlim_t limit) {
+    bool socket_per_peer = side == today_side || side == floor_side;
+    if (socket_per_peer && static_cast<rlim_t>(peers) + 100 > limit)
+        return "one socket per peer: " + std::to_string(peers) + " peers would pass the limit of " +
+               std::to_string(limit) + " descriptors";
+    return "";
+}
+
+figures run_side(int side, int peers) {
+    switch (side) {
+    case one_port_side:
+        return in_own_process([&] { return zanvo_run(peers, true); });
+    case today_side:
+        return in_own_process([&] { return zanvo_run(peers, false); });
+    case enet_side:
+        return in_own_process([&] { return enet_run(std::min(peers, enet_peer_limit)); });
+    default:
+        return in_own_process([&] { return floor_run(peers); });
+    }
+}
+
+void run_count(int peers, int rounds, rlim_t limit) {
+    int enet_peers = std::min(peers, enet_peer_limit);
+    // One series per figure and side; the sides alternate within each round.
+    series idle[side_count], busy[side_count], first[side_count], last[side_count], rss[side_count],
+        spread[side_count];
+    std::string notes[side_count];
+    for (int k = 0; k < side_count; ++k)
+        notes[k] = cannot_run(k, peers, limit);
+    if (enet_peers != peers)
+        notes[enet_side] = "ENet holds at most " + std::to_string(enet_peer_limit) +
+                           " peers: it runs at that count, in rows of its own";
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < side_count; ++k) {
+            figures f;
+            if (!cannot_run(k, peers, limit).empty())
+                f = figures{};
+            else
+                f = run_side(k, peers);
+            idle[k].values.push_back(f.idle_ns);
+            busy[k].values.push_back(f.busy_ns);
+            first[k].values.push_back(f.first_accepts_ns);
+            last[k].values.push_back(f.last_accepts_ns);
+            rss[k].values.push_back(f.rss_per_peer);
+            spread[k].values.push_back(
+                f.first_accepts_ns > 0 ? f.last_accepts_ns / f.first_accepts_ns : -1);
+            if (f.note[0] && notes[k].find(f.note) == std::string::npos)
+                notes[k] += (notes[k].empty() ? "" : "; ") + std::string(f.note);
+        }
+    }
+    // ENet's figures below its limit go in the rows of the count; at its limit in rows of their
+    // own.
+    series at_limit_idle[side_count], at_limit_busy[side_count];
+    if (enet_peers != peers) {
+        std::swap(at_limit_idle[enet_side], idle[enet_side]);
+        std::swap(at_limit_busy[enet_side], busy[enet_side]);
+    }
+    print_row("idle tick", peers, idle);
+    print_row("busy tick", peers, busy);
+    if (enet_peers != peers) {
+        print_row("  ENet at its limit", enet_peers, at_limit_idle);
+        print_row("  ENet busy at limit", enet_peers, at_limit_busy);
+    }
+    print_row("accept, first 100", peers, first);
+    print_row("accept, last 100", peers, last);
+    std::printf("%-22s %6d", "  last/first accepts", peers);
+    for (int k = 0; k < side_count; ++k)
+        std::printf(" %11s", k == floor_side ? "" : ratio(spread[k].mid(), 1).c_str());
+    std::printf("\n%-22s %6d", "RSS bytes per peer", peers);
+    for (int k = 0; k < side_count; ++k)
+        std::printf(" %11s", rss[k].mid() < 0 ? (k == floor_side ? "" : "-")
+                                              : std::to_string(std::lround(rss[k].mid())).c_str());
+    std::printf(" %18s %18s %18s\n", "", ratio_over_rounds(rss[0], rss[enet_side]).c_str(),
+                ratio_over_rounds(rss[0], rss[today_side]).c_str());
+    for (int k = 0; k < side_count; ++k)
+        if (!notes[k].empty())
+            std::printf("  note (%s): %s\n", side_names[k], notes[k].c_str());
+    std::fflush(stdout);
+}
+
+// One conn's two-process round trip, one-port and today's mode alternating in each round.
+void run_round_trips(int rounds) {
+    series trip[side_count];
+    std::string notes[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            figures f = in_own_process([&] { return round_trip_run(k == one_port_side); });
+            trip[k].values.push_back(f.busy_ns);
+            if (f.note[0] && notes[k].find(f.note) == std::string::npos)
+                notes[k] += (notes[k].empty() ? "" : "; ") + std::string(f.note);
+        }
+    }
+    print_row("round trip, one conn", 1, trip);
+    for (int k = 0; k < 2; ++k)
+        if (!notes[k].empty())
+            std::printf("  note (%s): %s\n", side_names[k], notes[k].c_str());
+    std::fflush(stdout);
+}
+
 } // namespace
+
+// Reads "--name N" at argv[i] (advancing i) into *value when the name matches; false with a message
+// when the number is missing or outside low..high. *matched tells whether it was this option.
+bool number_option(int argc, char **argv, int &i, const char *name, int low, int high, int *value,
+                   bool *matched) {
+    *matched = std::strcmp(argv[i], name) == 0;
+    if (!*matched)
+        return true;
+    if (i + 1 == argc) {
+        std::fprintf(stderr, "peers_bench: %s needs a number from %d to %d\n", name, low, high);
+        return false;
+    }
+    const char *text = argv[++i];
+    char *end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < low || n > high) {
+        std::fprintf(stderr, "peers_bench: %s '%s' is not a number from %d to %d\n", name, text,
+                     low, high);
+        return false;
+    }
+    *value = static_cast<int>(n);
+    return true;
+}
 
 int main(int argc, char **argv) {
     std::vector<int> counts;
     int rounds = 1;
     for (int i = 1; i < argc; ++i) {
-        bool is_rounds = std::strcmp(argv[i], "--rounds") == 0;
-        if (is_rounds && i + 1 == argc) {
-            std::fprintf(stderr, "peers_bench: --rounds needs a number from 1 to 100\n");
+        bool matched = false, per_process = false;
+        if (!number_option(argc, argv, i, "--rounds", 1, 100, &rounds, &matched) ||
+            !number_option(argc, argv, i, "--per-process", 1, 10000, &peers_per_client_process,
+                           &per_process))
             return 2;
-        }
-        const char *text = is_rounds ? argv[++i] : argv[i];
+        if (matched || per_process)
+            continue;
         char *end = nullptr;
-        long n = std::strtol(text, &end, 10);
-        if (is_rounds) {
-            if (end == text || *end != '\0' || n < 1 || n > 100) {
-                std::fprintf(stderr, "peers_bench: --rounds '%s' is not a number from 1 to 100\n",
-                             text);
-                return 2;
-            }
-            rounds = static_cast<int>(n);
-        } else if (end == text || *end != '\0' || n < 1 || n > 10000) {
-            std::fprintf(stderr, "peers_bench: peer count '%s' is not a number from 1 to 10000\n",
-                         text);
+        long n = std::strtol(argv[i], &end, 10);
+        if (end == argv[i] || *end != '\0' || n < 1 || n > largest_peer_count) {
+            std::fprintf(stderr, "peers_bench: peer count '%s' is not a number from 1 to %d\n",
+                         argv[i], largest_peer_count);
             return 2;
-        } else {
-            counts.push_back(static_cast<int>(n));
         }
+        counts.push_back(static_cast<int>(n));
     }
     if (counts.empty())
-        counts = {100, 1000, 10000};
+        counts = {100, 1000, 10000, 50000};
     raise_descriptor_limit();
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -617,60 +908,12 @@ int main(int argc, char **argv) {
     std::printf("ENet: not found at build time (install libenet-dev); its column stays empty\n");
 #endif
     std::printf("times in microseconds: medians of %d rounds, each the median of %d idle and %d "
-                "busy ticks;\nratios are taken within each round (median, and range when more "
-                "than one)\n\n",
-                rounds, idle_repeats, busy_repeats);
-    std::printf("%-22s %6s %12s %12s %12s %20s %20s\n", "", "peers", "zanvo", "enet", "floor",
-                "zanvo/enet", "zanvo/flr");
-    for (int peers : counts) {
-        if (static_cast<rlim_t>(peers) + 100 > limit.rlim_cur) {
-            std::printf("%d peers: skipped, the descriptor limit is %ld\n", peers,
-                        static_cast<long>(limit.rlim_cur));
-            continue;
-        }
-        int enet_peers = std::min(peers, enet_peer_limit);
-        // One series per figure and side; the three sides alternate within each round.
-        series idle[3], busy[3], first[3], last[3], rss[3], spread[3];
-        std::string notes[3];
-        for (int round = 0; round < rounds; ++round) {
-            figures z = in_own_process([&] { return zanvo_run(peers); });
-            figures e = in_own_process([&] { return enet_run(enet_peers); });
-            figures fl = in_own_process([&] { return floor_run(peers); });
-            const figures *sides[3] = {&z, &e, &fl};
-            for (int k = 0; k < 3; ++k) {
-                const figures &f = *sides[k];
-                idle[k].values.push_back(f.idle_ns);
-                busy[k].values.push_back(f.busy_ns);
-                first[k].values.push_back(f.first_accepts_ns);
-                last[k].values.push_back(f.last_accepts_ns);
-                rss[k].values.push_back(f.rss_per_peer);
-                spread[k].values.push_back(
-                    f.first_accepts_ns > 0 ? f.last_accepts_ns / f.first_accepts_ns : -1);
-            }
-            for (int k = 0; k < 3; ++k)
-                if (sides[k]->note[0] && notes[k].find(sides[k]->note) == std::string::npos)
-                    notes[k] += (notes[k].empty() ? "" : "; ") + std::string(sides[k]->note);
-        }
-        series none;
-        const series &enet_idle = enet_peers == peers ? idle[1] : none;
-        const series &enet_busy = enet_peers == peers ? busy[1] : none;
-        print_row("idle tick", peers, idle[0], enet_idle, idle[2]);
-        print_row("busy tick", peers, busy[0], enet_busy, busy[2]);
-        if (enet_peers != peers) {
-            print_row("  ENet at its limit", enet_peers, none, idle[1], none);
-            print_row("  ENet busy at limit", enet_peers, none, busy[1], none);
-        }
-        print_row("accept, first 100", peers, first[0], first[1], none);
-        print_row("accept, last 100", peers, last[0], last[1], none);
-        std::printf("%-22s %6d %12s %12s\n", "  last/first accepts", peers,
-                    ratio(spread[0].mid(), 1).c_str(), ratio(spread[1].mid(), 1).c_str());
-        std::printf("%-22s %6d %12.0f %12.0f\n", "RSS bytes per peer", peers, rss[0].mid(),
-                    rss[1].mid());
-        const char *names[3] = {"zanvo", "enet", "floor"};
-        for (int k = 0; k < 3; ++k)
-            if (!notes[k].empty())
-                std::printf("  note (%s): %s\n", names[k], notes[k].c_str());
-        std::fflush(stdout);
-    }
+                "busy ticks\n(round trip: of %d round trips); ratios are taken within each round "
+                "(median, and range\nwhen more than one)\n\n",
+                rounds, idle_repeats, busy_repeats, round_trips);
+    print_header();
+    for (int peers : counts)
+        run_count(peers, rounds, limit.rlim_cur);
+    run_round_trips(rounds);
     return 0;
 }

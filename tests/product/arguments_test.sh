@@ -34,11 +34,14 @@ wrong_cases=(
   "demo|--colour|zanvo-demo: unknown option --colour"
   "demo|--help=yes|zanvo-demo: --help takes no value (got --help=yes)"
   "demo|extra|zanvo-demo: unexpected argument extra (the demo takes options only)"
+  "demo|--one-port=yes|zanvo-demo: --one-port takes no value (got --one-port=yes)"
   "chat||zanvo-chat: a command is missing: listen or connect"
   "chat|talk|zanvo-chat: unknown command talk (listen or connect)"
   "chat|connect|zanvo-chat: connect needs the ADDRESS of a listener"
   "chat|listen :5000 more|zanvo-chat: unexpected argument more (listen takes one BINDING at most)"
   "chat|--port 1|zanvo-chat: unknown option --port"
+  "chat|listen --one-port=1|zanvo-chat: --one-port takes no value (got --one-port=1)"
+  "chat|connect 127.0.0.1 --one-port|zanvo-chat: --one-port goes with listen only (a client needs nothing new)"
   "bench|--driver 4|zanvo-bench: --driver must be 3 (UDP), 9 (Local Host) or all (got 4)"
   "bench|--driver=udp|zanvo-bench: --driver must be 3 (UDP), 9 (Local Host) or all (got udp)"
   "bench|--workload=stram|zanvo-bench: --workload must be one of datagram, stream, round-trip, idle-tick (got stram)"
@@ -80,7 +83,8 @@ csv=$("$bench" --count=50 --repeats=2 --driver=9 --workload=datagram --size=32 -
 # The chat says where it listens: the address and port as the driver writes them.
 source "$(dirname "$0")/chat_listener.sh"
 for case in "|:24785 (port 24785 of every local address)" "127.0.0.1|127.0.0.1:24785" \
-  "127.0.0.1:24917|127.0.0.1:24917" ":24918|:24918 (port 24918 of every local address)"; do
+  "127.0.0.1:24917|127.0.0.1:24917" ":24918|:24918 (port 24918 of every local address)" \
+  "--one-port :24918|:24918 (port 24918 of every local address), one port for every peer"; do
   IFS='|' read -r binding expected <<<"$case"
   rm -f "$work"/listener_*
   start_chat_listener "$chat" "$binding" "$work" || fail "the chat did not listen at \"$binding\""

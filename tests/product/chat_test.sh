@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Two zanvo-chat processes on 127.0.0.1 driven through pipes: lines typed on each side arrive on
 # the other with the sender's address, a line longer than the largest message arrives in pieces,
-# end of input closes the connecting side and Ctrl-C the listening side, both exiting 0.
-# Usage: chat_test.sh ZANVO_CHAT PORT
+# end of input closes the connecting side and Ctrl-C the listening side, both exiting 0. With
+# --one-port the listener is a one-port listener: the client's peer is the listening port itself;
+# without, the listener answers from a port of the conn's own.
+# Usage: chat_test.sh ZANVO_CHAT PORT [--one-port]
 set -euo pipefail
 chat=$1
 port=$2
+mode=${3:-}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -42,7 +45,8 @@ await_exit() {
 }
 
 mkfifo "$work/a_in" "$work/b_in"
-"$chat" listen "127.0.0.1:$port" <"$work/a_in" >"$work/a_out" 2>"$work/a_err" &
+# shellcheck disable=SC2086 # no mode is no argument
+"$chat" listen $mode "127.0.0.1:$port" <"$work/a_in" >"$work/a_out" 2>"$work/a_err" &
 a=$!
 pids+=("$a")
 exec 3>"$work/a_in"
@@ -60,6 +64,13 @@ b_address=$(sed -n 's/^chat: \(127\.0\.0\.1:[0-9]*\) joined$/\1/p' "$work/a_err"
 a_address=$(sed -n 's/^chat: connected to .* (peer \(127\.0\.0\.1:[0-9]*\))$/\1/p' "$work/b_err")
 [ -n "$b_address" ] || fail "the listener names no client address"
 [ -n "$a_address" ] || fail "the client names no peer address"
+if [ "$mode" = --one-port ]; then
+  grep -qxF "chat: listening on 127.0.0.1:$port, one port for every peer" "$work/a_err" ||
+    fail "the listener does not say it is one-port"
+  [ "$a_address" = "127.0.0.1:$port" ] || fail "a one-port listener answered from $a_address"
+else
+  [ "$a_address" != "127.0.0.1:$port" ] || fail "the listener answered from its listening port"
+fi
 
 printf 'hello from b\nsecond line\n\n' >&4
 wait_for "$work/a_out" "[$b_address] second line"
