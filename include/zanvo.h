@@ -219,14 +219,20 @@ ZANVO_API zanvo_conn *ZANVO_CALL zanvo_openconn(int32_t driver, const char *bind
  * no conn, nothing changes. */
 ZANVO_API int32_t ZANVO_CALL zanvo_closeconn(zanvo_conn *conn);
 
-/* Makes an idle conn a listener. 0: listening; -1: refused (not idle, no memory, or No network). */
+/* Makes an idle conn a listener. 0: listening; -1: refused (not idle, no memory, or No network).
+ * UDP: a conn opened with a binding that begins with '=' (or any conn, when the configuration's
+ * oneport switch is on) becomes a one-port listener: it answers every client from its own socket
+ * and carries every conn it accepts over that socket, which closes with the last of them; what
+ * arrives there is sorted by sender in the library. Clients behind a router doing NAT can reach
+ * only such a listener. */
 ZANVO_API int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn);
 
 /* Takes at most one waiting datagram on the listener. For a connect packet of a new client it
- * opens a fresh channel for that client, answers from it and gives a new conn, connected at once,
- * whose peer is the client: close it with zanvo_closeconn like any conn. A repeated connect
- * packet of a client already accepted is answered again and gives no second conn; once the conn
- * made for a client is closed, the same client and connect id are taken as a new client.
+ * opens a fresh channel for that client (one-port: on the listener's socket), answers from it
+ * and gives a new conn, connected at once, whose peer is the client: close it with
+ * zanvo_closeconn like any conn. A repeated connect packet of a client already accepted is
+ * answered again and gives no second conn; once the conn made for a client is closed, the same
+ * client and connect id are taken as a new client.
  * The new conn, or NULL: nothing new arrived, the conn is not listening, or memory ran out (when
  * even the new conn's record cannot be had, nothing is read: the packet waits for a later poll).
  * One client per call at most: poll regularly. Must not run in two threads at once, whichever

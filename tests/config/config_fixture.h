@@ -44,6 +44,7 @@ class ConfigTest : public LibraryTest {
         saved_port_ = udp_port;
         saved_forceport_ = udp_forceport;
         saved_udp_disable_ = udp_disable;
+        saved_udp_oneport_ = udp_oneport;
         saved_local_host_disable_ = local_host_disable;
         for (std::size_t n = 1; n < records_.size(); ++n)
             saved_settings_[n] = records_[n]->settings;
@@ -74,6 +75,7 @@ class ConfigTest : public LibraryTest {
         udp_port = saved_port_;
         udp_forceport = saved_forceport_;
         udp_disable = saved_udp_disable_;
+        udp_oneport = saved_udp_oneport_;
         local_host_disable = saved_local_host_disable_;
     }
 
@@ -119,6 +121,7 @@ class ConfigTest : public LibraryTest {
     std::int32_t saved_port_ = 0;
     std::int32_t saved_forceport_ = 0;
     std::int32_t saved_udp_disable_ = 0;
+    std::int32_t saved_udp_oneport_ = 0;
     std::int32_t saved_local_host_disable_ = 0;
     std::filesystem::path saved_path_;
 };

@@ -41,6 +41,30 @@ TEST_F(UdpConfigBehaviour, UdpDisableStopsDetection) {
     }
 }
 
+// The oneport switch of "internet" makes a listener of a plain binding answer from its own port:
+// the client's peer is the listener's address, not a fresh port.
+TEST_F(UdpConfigBehaviour, OneportMakesEveryListenerOnePort) {
+    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    const struct {
+        const char *content;
+        bool one_port;
+    } cases[] = {
+        {"[internet]\noneport=yes\n", true},
+        {"[internet]\noneport=1\n[winsock_win]\noneport=0\n", true},
+        {"[internet]\noneport=no\n", false},
+        {"[conns]\noneport=1\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        restore_settings();
+        ASSERT_EQ(read_text(c.content), 0);
+        int listen_port = free_port();
+        conn_pair pair = connect_pair(udp, loopback(listen_port), nullptr, loopback(listen_port));
+        ASSERT_TRUE(pair.client && pair.server);
+        EXPECT_EQ(zanvo_getpeer(pair.client) == loopback(listen_port), c.one_port);
+    }
+}
+
 struct override_case {
     const char *content;
     int udp_size;
