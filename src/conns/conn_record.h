@@ -15,10 +15,12 @@ enum conn_state : std::int32_t {
 };
 } // namespace zanvo
 
+// The text comes last: every reliable call reads the fields before it, which then share one
+// cache line, as a server's tick over thousands of conns would have them.
 struct zanvo_conn {
     std::int32_t driver_id;
     zanvo::driver_record *driver;
     std::int32_t state;                           // a zanvo::conn_state
-    char peer_address[zanvo::address_field_size]; // written only by the driver
     void *driver_data;                            // owned by the driver
+    char peer_address[zanvo::address_field_size]; // written only by the driver
 };
