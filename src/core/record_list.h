@@ -1,5 +1,10 @@
 // The list of open records (channels or conns) with its lock: newest first, one heap entry per
 // record. The list only links; making and freeing the records is its owner's job.
+//
+// Once the list is long, an index over the entries by record address finds a record without a
+// walk, so that closing tens of thousands of conns in any order costs no more than opening them.
+// The index is a short cut only: while it cannot be had (or grown) lookups walk the list (or
+// longer chains), so no operation fails for want of it. It is freed when the list empties.
 #pragma once
 
 #include "core/hooks.h"
@@ -13,12 +18,15 @@ template <typename Record> class record_list {
   public:
     struct entry {
         Record *record;
-        entry *next;
+        entry *next;        // the next older record's
+        entry *prev;        // the next newer record's; null at the head
+        entry *same_bucket; // the next entry of the same index bucket
     };
 
     // Makes the empty list and its lock; false when the lock cannot be made.
     bool create() {
         head_ = nullptr;
+        count_ = 0;
         made_ = make_lock(&lock_);
         return made_;
     }
@@ -41,47 +49,114 @@ template <typename Record> class record_list {
     // is made first (no lock needed; null when out of memory) and linked later, which cannot fail.
     static entry *make_entry() { return mem_new<entry>(); }
     void link_front(entry *added, Record *record) {
-        *added = entry{record, head_};
+        ++count_;
+        grow_index(); // over the entries linked before this one
+        *added = entry{record, head_, nullptr, nullptr};
+        if (head_)
+            head_->prev = added;
         head_ = added;
+        if (buckets_)
+            link_bucket(added);
     }
 
     // Takes the record's entry out; false when it is not in the list. The record is only
     // compared, never followed, so any value may be asked about.
     bool unlink(Record *record) {
-        for (entry **link = &head_; *link; link = &(*link)->next) {
-            entry *found = *link;
-            if (found->record == record) {
-                *link = found->next;
-                mem_free(found);
-                return true;
-            }
-        }
-        return false;
+        entry *found = find(record);
+        if (!found)
+            return false;
+        if (found->prev)
+            found->prev->next = found->next;
+        else
+            head_ = found->next;
+        if (found->next)
+            found->next->prev = found->prev;
+        if (buckets_)
+            unlink_bucket(found);
+        mem_free(found);
+        if (--count_ == 0)
+            drop_index();
+        return true;
     }
 
-    bool contains(Record *record) const {
-        for (entry *e = head_; e; e = e->next) {
-            if (e->record == record)
-                return true;
-        }
-        return false;
-    }
+    bool contains(Record *record) const { return find(record) != nullptr; }
 
-    std::int32_t count() const {
-        std::int32_t n = 0;
-        for (entry *e = head_; e; e = e->next)
-            ++n;
-        return n;
-    }
+    std::int32_t count() const { return static_cast<std::int32_t>(count_); }
 
     // Destroys the lock of an emptied list.
     void destroy() {
+        drop_index();
         drop_lock(&lock_);
         made_ = false;
     }
 
   private:
+    // Below this many records a walk is as quick as the index.
+    static constexpr std::uint32_t index_least = 64;
+    static constexpr std::uint32_t largest_bucket_count = 1u << 30;
+
+    std::uint32_t bucket_of(const Record *record) const {
+        // Records are heap blocks: the low bits carry little, the multiply spreads the rest.
+        auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+        bits = (bits >> 4) * 0x9E3779B97F4A7C15u;
+        return static_cast<std::uint32_t>(bits >> 32) & (bucket_count_ - 1);
+    }
+
+    entry *find(const Record *record) const {
+        if (buckets_) {
+            for (entry *e = buckets_[bucket_of(record)]; e; e = e->same_bucket) {
+                if (e->record == record)
+                    return e;
+            }
+            return nullptr;
+        }
+        for (entry *e = head_; e; e = e->next) {
+            if (e->record == record)
+                return e;
+        }
+        return nullptr;
+    }
+
+    void link_bucket(entry *e) {
+        entry *&head = buckets_[bucket_of(e->record)];
+        e->same_bucket = head;
+        head = e;
+    }
+
+    void unlink_bucket(entry *e) {
+        entry **at = &buckets_[bucket_of(e->record)];
+        while (*at != e)
+            at = &(*at)->same_bucket;
+        *at = e->same_bucket;
+    }
+
+    // Makes the index once the list is long, and doubles it when the records outnumber its
+    // buckets; without memory the old index (or the walk) stays in use.
+    void grow_index() {
+        if (count_ < index_least || count_ <= bucket_count_ ||
+            bucket_count_ >= largest_bucket_count)
+            return;
+        std::uint32_t size = bucket_count_ ? bucket_count_ * 2 : index_least * 2;
+        entry **buckets = mem_new_array<entry *>(size);
+        if (!buckets)
+            return;
+        mem_free(buckets_);
+        buckets_ = buckets;
+        bucket_count_ = size;
+        for (entry *e = head_; e; e = e->next)
+            link_bucket(e);
+    }
+
+    void drop_index() {
+        mem_free(buckets_);
+        buckets_ = nullptr;
+        bucket_count_ = 0;
+    }
+
     entry *head_ = nullptr;
+    entry **buckets_ = nullptr;
+    std::uint32_t bucket_count_ = 0;
+    std::uint32_t count_ = 0;
     lock_handle lock_ = nullptr;
     bool made_ = false;
 };

@@ -39,14 +39,13 @@ inline int peer_of_hello(const std::string &hello, int peers) {
                : -1;
 }
 
-// Closes the conns of a list in the order opposite to their opening, and empties it; gives how
-// many closes failed. A close looks its record up in the library's lists of open conns and
-// channels, which begin with the newest: closed oldest first, tens of thousands of conns would
-// take a minute.
-inline int close_newest_first(std::vector<zanvo_conn *> &conns) {
+// Closes the conns of a list in the order of their opening, as a server closes its players' conns
+// as they leave, and empties it; gives how many closes failed. (The library finds each record in
+// its lists of open conns and channels through an index, whatever the order.)
+inline int close_in_order(std::vector<zanvo_conn *> &conns) {
     int failed = 0;
-    for (auto conn = conns.rbegin(); conn != conns.rend(); ++conn) {
-        if (*conn && zanvo_closeconn(*conn) != 0)
+    for (zanvo_conn *conn : conns) {
+        if (conn && zanvo_closeconn(conn) != 0)
             ++failed;
     }
     conns.clear();
@@ -125,8 +124,8 @@ class client_crowd {
                " with their hellos acknowledged";
     }
 
-    // Closes every conn, newest first; gives how many closes failed.
-    int close() { return close_newest_first(conns_); }
+    // Closes every conn, oldest first; gives how many closes failed.
+    int close() { return close_in_order(conns_); }
 
   private:
     enum state : unsigned char { unopened, connecting, greeting, answered, settled };
@@ -232,13 +231,13 @@ class listener_crowd {
         listener_ = nullptr;
         return result;
     }
-    // Closes every accepted conn, newest first; gives how many closes failed.
+    // Closes every accepted conn, oldest first; gives how many closes failed.
     int close_accepted() {
         std::vector<zanvo_conn *> conns;
         for (peer &each : accepted_)
             conns.push_back(each.conn);
         accepted_.clear();
-        return close_newest_first(conns);
+        return close_in_order(conns);
     }
 
   private:
