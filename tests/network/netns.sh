@@ -8,6 +8,7 @@
 #                             listing (--gtest_list_tests) then runs as it is.
 #   netns.sh check            exits 0 when this machine can make the lossy network below, else
 #                             says why and exits 77
+#   netns.sh check router     the same for the router network below
 #
 # Sourced, it gives the lossy network of two hosts:
 #   lossy_up DIR [--loss PCT] [--dup PCT] [--delay MS] [--jitter MS]
@@ -24,6 +25,17 @@
 # and with --jitter J every frame waits MS-J to MS+J ms, so frames overtake each other. Each knob
 # acts once per datagram, at the sender's port: a round trip meets it twice.
 # Needs root, iproute2 and nftables (vde-switch and vde-wirefilter for delay).
+#
+# And the router network, a client behind a router that does what a home router does:
+#   router_up DIR
+#   router_exec DIR HOST CMD...    HOST client (10.77.1.2), router or server (10.77.2.2)
+#   router_down DIR                removes everything router_up made; safe to repeat
+# Layout: <tag>-c (eth0 = 10.77.1.2/24, default route via 10.77.1.1) - veth - <tag>-r (c0 =
+# 10.77.1.1/24, s0 = 10.77.2.1/24, forwarding) - veth - <tag>-s (eth0 = 10.77.2.2/24, no route
+# to the client's network). The router's nftables masquerade every packet that leaves s0 (UDP
+# source ports mapped into 20000-29999, so the server never sees the client's own port) and
+# forward only what the client starts and its conntrack replies: a datagram reaches the client
+# only from the address and port the client sent it to. Needs root, iproute2 and nftables.
 
 netns_say() { echo "netns: $*" >&2; }
 
@@ -51,22 +63,53 @@ netns_isolate() {
   ZANVO_TEST_NETNS=1 exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' netns-isolate "$@"
 }
 
-netns_check() {
-  local t
-  t="znchk$$-$RANDOM"
+# What both networks need: root, ip and nft.
+netns_check_tools() {
   [ "$(id -u)" = 0 ] || { echo "SKIPPED: not root (network namespaces need CAP_NET_ADMIN)"; return 77; }
   command -v ip >/dev/null || { echo "SKIPPED: no ip (iproute2)"; return 77; }
   command -v nft >/dev/null || { echo "SKIPPED: no nft (nftables; scripts/install-deps.sh installs it)"; return 77; }
-  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null && [ -c /dev/net/tun ] ||
-    { echo "SKIPPED: delay needs vde_switch, wirefilter (vde-switch, vde-wirefilter) and /dev/net/tun"; return 77; }
+}
+
+# netns_try_rules WHAT: loads the nftables rules of standard input in a trial namespace with
+# the veth pair c0 - c1; when that fails, says that it cannot make WHAT and returns 77.
+netns_try_rules() {
+  local t
+  t="znchk$$-$RANDOM"
   if ! { ip netns add "$t" && ip -n "$t" link add c0 type veth peer name c1 &&
-    printf 'table netdev c {\n chain c {\n  type filter hook ingress device "c0" priority 0;\n  meta l4proto udp numgen random mod 100 < 1 dup to "c1"\n }\n}\n' |
     ip netns exec "$t" nft -f -; } 2>/dev/null; then
     ip netns del "$t" 2>/dev/null
-    echo "SKIPPED: cannot make a namespace with veth and an nftables ingress rule"
+    echo "SKIPPED: cannot make a namespace with veth and $1"
     return 77
   fi
   ip netns del "$t"
+  return 0
+}
+
+netns_check() {
+  netns_check_tools || return 77
+  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null && [ -c /dev/net/tun ] ||
+    { echo "SKIPPED: delay needs vde_switch, wirefilter (vde-switch, vde-wirefilter) and /dev/net/tun"; return 77; }
+  printf 'table netdev c {\n chain c {\n  type filter hook ingress device "c0" priority 0;\n  meta l4proto udp numgen random mod 100 < 1 dup to "c1"\n }\n}\n' |
+    netns_try_rules "an nftables ingress rule"
+}
+
+netns_check_router() {
+  netns_check_tools || return 77
+  router_rules | netns_try_rules "nftables masquerade (no NAT in this kernel?)"
+}
+
+# netns_remove DIR SUFFIX...: removes the namespaces <tag>-SUFFIX of DIR, each after its
+# processes; safe to repeat.
+netns_remove() {
+  local tag ns suffix
+  tag=$(netns_tag "$1")
+  shift
+  for suffix in "$@"; do
+    ns=$tag-$suffix
+    [ -e "/run/netns/$ns" ] || continue
+    netns_stop_processes "$ns"
+    ip netns del "$ns" 2>/dev/null
+  done
   return 0
 }
 
@@ -82,16 +125,7 @@ netns_stop_processes() {
   done
 }
 
-lossy_down() {
-  local tag ns
-  tag=$(netns_tag "$1")
-  for ns in "$tag-w" "$tag-0" "$tag-1"; do
-    [ -e "/run/netns/$ns" ] || continue
-    netns_stop_processes "$ns"
-    ip netns del "$ns" 2>/dev/null
-  done
-  return 0
-}
+lossy_down() { netns_remove "$1" w 0 1; }
 
 lossy_exec() {
   local tag
@@ -197,10 +231,81 @@ lossy_up() {
   echo "netns: hosts $tag-0 = 10.77.0.1 and $tag-1 = 10.77.0.2; udp loss $loss%, dup $dup%, delay $delay±$jitter ms"
 }
 
+router_down() { netns_remove "$1" c r s; }
+
+router_exec() {
+  local tag ns
+  tag=$(netns_tag "$1")
+  case $2 in
+  client) ns=$tag-c ;;
+  router) ns=$tag-r ;;
+  server) ns=$tag-s ;;
+  *) netns_say "router_exec: the host is client, router or server (got $2)"; return 1 ;;
+  esac
+  shift 2
+  ip netns exec "$ns" "$@"
+}
+
+# The router's nftables: masquerade on the server's side, and a forward chain that lets through
+# what the client sends and, by conntrack, the replies to it. A datagram to the router's address
+# that belongs to no conntrack entry is the router's own and finds no socket there: dropped.
+router_rules() {
+  cat <<'EOF'
+table ip router {
+ chain out {
+  type nat hook postrouting priority srcnat; policy accept;
+  oifname "s0" meta l4proto udp masquerade to :20000-29999 random
+  oifname "s0" masquerade
+ }
+ chain through {
+  type filter hook forward priority filter; policy drop;
+  ct state established,related accept
+  iifname "c0" oifname "s0" accept
+ }
+}
+EOF
+}
+
+router_up() {
+  local dir=$1 tag ns
+  tag=$(netns_tag "$dir")
+  router_down "$dir"
+  ip netns add "$tag-c" && ip netns add "$tag-r" && ip netns add "$tag-s" || return 1
+  for ns in "$tag-c" "$tag-r" "$tag-s"; do
+    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  done
+  ip netns exec "$tag-r" sysctl -qw net.ipv4.ip_forward=1 || return 1
+  {
+    echo "link set lo up"
+    echo "link add c0 type veth peer name eth0 netns $tag-c"
+    echo "link add s0 type veth peer name eth0 netns $tag-s"
+    echo "addr add 10.77.1.1/24 dev c0"
+    echo "addr add 10.77.2.1/24 dev s0"
+    echo "link set c0 addrgenmode none up"
+    echo "link set s0 addrgenmode none up"
+  } | ip -n "$tag-r" -batch - || return 1
+  {
+    echo "link set lo up"
+    echo "addr add 10.77.1.2/24 dev eth0"
+    echo "link set eth0 addrgenmode none up"
+    echo "route add default via 10.77.1.1"
+  } | ip -n "$tag-c" -batch - || return 1
+  {
+    echo "link set lo up"
+    echo "addr add 10.77.2.2/24 dev eth0"
+    echo "link set eth0 addrgenmode none up"
+  } | ip -n "$tag-s" -batch - || return 1
+  router_rules | ip netns exec "$tag-r" nft -f - || return 1
+  echo "netns: client $tag-c = 10.77.1.2, router $tag-r = 10.77.1.1 / 10.77.2.1 (masquerade), server $tag-s = 10.77.2.2"
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   case ${1:-} in
   isolate) shift; netns_isolate "$@" ;;
-  check) netns_check; exit $? ;;
-  *) sed -n '2,14s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
+  check)
+    if [ "${2:-}" = router ]; then netns_check_router; else netns_check; fi
+    exit $?
+    ;;
+  *) sed -n '2,15s/^# \{0,1\}//p' "$0" >&2; exit 64 ;;
   esac
 fi
