@@ -1,10 +1,12 @@
-// One end of the lossy network test: `lossy_peer listen ADDRESS` or `lossy_peer connect ADDRESS`
-// (ADDRESS as 'a.b.c.d:port'). After the handshake each side sends COUNT messages and receives
-// COUNT from the other, at the same time; message n carries n and bytes made from n, and must
-// arrive once, as the n-th, byte for byte. Reads an optional configuration directory from
-// ZANVO_TEST_CONFIG_DIR (queue sizes and resend rate for a lossy link). Prints one summary
+// One end of the lossy and router network tests: `lossy_peer listen ADDRESS` or `lossy_peer
+// connect ADDRESS` (ADDRESS as 'a.b.c.d:port'; a listener's may begin with '=' for one port).
+// After the handshake each side sends COUNT messages and receives COUNT from the other, at the
+// same time; message n carries n and bytes made from n, and must arrive once, as the n-th, byte
+// for byte. Reads an optional configuration directory from ZANVO_TEST_CONFIG_DIR (queue sizes
+// and resend rate for a lossy link). Prints the conn's peer once it has one, then one summary
 // line; exit 0 only when every message arrived as sent.
 #include "config/config_file.h"
+#include "exchange_message.h"
 #include "zanvo.h"
 
 #include <chrono>
@@ -19,21 +21,7 @@ namespace {
 constexpr std::int32_t udp = 3;
 
 using clock_type = std::chrono::steady_clock;
-
-// Message n: its number (4 bytes, least significant first), then 1 to 1000 bytes that follow
-// from n, so that a message cut, mixed with another or repeated is seen.
-std::string message(std::uint32_t n) {
-    std::uint32_t state = n * 2654435761u + 12345u;
-    std::size_t length = 4 + 1 + (n * 7919u) % 1000;
-    std::string text(length, '\0');
-    for (int i = 0; i < 4; ++i)
-        text[static_cast<std::size_t>(i)] = static_cast<char>(n >> (8 * i));
-    for (std::size_t i = 4; i < length; ++i) {
-        state = state * 1103515245u + 12345u;
-        text[i] = static_cast<char>(state >> 16);
-    }
-    return text;
-}
+using zanvo_network_test::message;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -99,6 +87,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     const double handshake_seconds = seconds_since(start);
+    // The peer as this side sees it: behind a router, the router's address and port.
+    std::printf("%s: conn with %s\n", role, zanvo_getpeer(conn));
+    std::fflush(stdout);
 
     std::uint32_t sent = 0, received = 0;
     std::int32_t held = 1;
