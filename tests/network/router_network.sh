@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The router network test: a client behind a router that masquerades, as a home router does,
+# and a server beyond it (netns.sh's router network). In turn:
+#   probe     the router passes an answer from the port the client sent to and drops one from
+#             another port of the same server; the server sees the router's address and port;
+#   control   a one-port listener written on plain sockets (plain_peer) and the library's client
+#             (lossy_peer) exchange COUNT messages each way;
+#   one-port  a one-port listener of the library (binding '=...', lossy_peer) exchanges COUNT
+#             messages each way with the library's client, then with a client written on plain
+#             sockets (plain_peer: the handshake, data and acks by hand);
+#   today     a listener of today's mode accepts the client's connect packet, but its reply,
+#             from a fresh port, is dropped by the router: the client never connects (the
+#             documented limit).
+# Every message arrives exactly once, in order, byte for byte (each peer checks).
+#   router_network.sh LOSSY_PEER PLAIN_PEER [COUNT]
+# Exits 77 (a skip), saying why, where this machine cannot make the namespaces.
+set -uo pipefail
+
+lossy_peer=$1
+plain_peer=$2
+count=${3:-1000}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/netns.sh"
+
+why=$(netns_check_router) || { echo "$why"; exit 77; }
+# One state directory per run: the namespaces are named after it, so runs never collide.
+work=$(mktemp -d "${TMPDIR:-/tmp}/router$$-XXXXXX")
+trap 'router_down "$work"; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+router_up "$work" || { echo "router_network: could not make the router network"; exit 1; }
+server=10.77.2.2
+router=10.77.2.1
+
+# pair NAME SERVER_COMMAND... -- CLIENT_COMMAND...: the server in its namespace, then the client
+# in its own; both logs printed, the exit statuses left in server_status and client_status.
+# A server still running when the client is done is stopped (it waits for a client that failed).
+pair() {
+  local name=$1 server_pid
+  shift
+  local server_command=()
+  while [ "$1" != -- ]; do server_command+=("$1"); shift; done
+  shift
+  router_exec "$work" server "${server_command[@]}" >"$work/$name.server" 2>&1 &
+  server_pid=$!
+  sleep 0.3
+  router_exec "$work" client "$@" >"$work/$name.client" 2>&1
+  client_status=$?
+  if [ "$client_status" != 0 ]; then kill "$server_pid" 2>/dev/null; fi
+  wait "$server_pid"
+  server_status=$?
+  sed "s/^/$name server: /" "$work/$name.server"
+  sed "s/^/$name client: /" "$work/$name.client"
+}
+
+failures=0
+# expect NAME CONDITION WHAT: counts a failure of the case NAME when CONDITION (a command) fails.
+expect() {
+  local name=$1 what=$3
+  if ! eval "$2"; then
+    echo "router_network: $name: $what"
+    failures=$((failures + 1))
+  fi
+}
+# The line in which a peer names the conn's other end.
+saw() { grep -Eq "^[a-z-]+: (conn with|probe from) $2\$" "$work/$1"; }
+behind_router="$router:2[0-9]{4}" # the router maps client ports into 20000-29999
+
+pair probe "$plain_peer" probe-answer 24900 10 -- "$plain_peer" probe "$server:24900" 10
+expect probe '[ $server_status = 0 ] && [ $client_status = 0 ]' \
+  "the router does not pass answers from the port the client sent to, or passes others"
+expect probe 'saw probe.server "$behind_router"' "the server did not see the router's address"
+
+pair control "$plain_peer" listen 24901 "$count" 30 -- "$lossy_peer" connect "$server:24901" "$count" 30
+expect control '[ $server_status = 0 ] && [ $client_status = 0 ]' \
+  "the library's client and a plain one-port listener did not exchange $count messages each way"
+expect control 'saw control.server "$behind_router"' "the server did not see the router's address"
+
+pair one-port "$lossy_peer" listen "=$server:24902" "$count" 30 -- "$lossy_peer" connect "$server:24902" "$count" 30
+expect one-port '[ $server_status = 0 ] && [ $client_status = 0 ]' \
+  "the library's client and a one-port listener did not exchange $count messages each way"
+expect one-port 'saw one-port.server "$behind_router"' "the listener did not see the router's address"
+expect one-port 'saw one-port.client "$server:24902"' "the client's peer is not the listener's own port"
+
+pair one-port-plain "$lossy_peer" listen "=$server:24903" "$count" 30 -- "$plain_peer" connect "$server:24903" "$count" 30
+expect one-port-plain '[ $server_status = 0 ] && [ $client_status = 0 ]' \
+  "a plain-socket client and a one-port listener did not exchange $count messages each way"
+expect one-port-plain 'saw one-port-plain.client "$server:24903"' "the client's peer is not the listener's own port"
+
+# Today's listener accepts (it saw the connect packet from the router) and answers from a fresh
+# port, which the router drops: the client is still connecting when it gives up after 5 s.
+pair today "$lossy_peer" listen "$server:24904" "$count" 30 -- "$lossy_peer" connect "$server:24904" "$count" 5
+expect today '[ $client_status = 1 ] && grep -q "no conn with" "$work/today.client"' \
+  "the client of a listener of today's mode did not fail to connect"
+expect today 'saw today.server "$behind_router"' "today's listener did not accept the client's connect packet"
+
+if [ "$failures" != 0 ]; then
+  echo "router_network: $failures check(s) failed"
+  exit 1
+fi
+echo "router_network: all cases passed"
