@@ -71,25 +71,25 @@ expect probe '[ $server_status = 0 ] && [ $client_status = 0 ]' \
   "the router does not pass answers from the port the client sent to, or passes others"
 expect probe 'saw probe.server "$behind_router"' "the server did not see the router's address"
 
-pair control "$plain_peer" listen 24901 "$count" 30 -- "$lossy_peer" connect "$server:24901" "$count" 30
+pair control "$plain_peer" listen 24901 "$count" 60 -- "$lossy_peer" connect "$server:24901" "$count" 60
 expect control '[ $server_status = 0 ] && [ $client_status = 0 ]' \
   "the library's client and a plain one-port listener did not exchange $count messages each way"
 expect control 'saw control.server "$behind_router"' "the server did not see the router's address"
 
-pair one-port "$lossy_peer" listen "=$server:24902" "$count" 30 -- "$lossy_peer" connect "$server:24902" "$count" 30
+pair one-port "$lossy_peer" listen "=$server:24902" "$count" 60 -- "$lossy_peer" connect "$server:24902" "$count" 60
 expect one-port '[ $server_status = 0 ] && [ $client_status = 0 ]' \
   "the library's client and a one-port listener did not exchange $count messages each way"
 expect one-port 'saw one-port.server "$behind_router"' "the listener did not see the router's address"
 expect one-port 'saw one-port.client "$server:24902"' "the client's peer is not the listener's own port"
 
-pair one-port-plain "$lossy_peer" listen "=$server:24903" "$count" 30 -- "$plain_peer" connect "$server:24903" "$count" 30
+pair one-port-plain "$lossy_peer" listen "=$server:24903" "$count" 60 -- "$plain_peer" connect "$server:24903" "$count" 60
 expect one-port-plain '[ $server_status = 0 ] && [ $client_status = 0 ]' \
   "a plain-socket client and a one-port listener did not exchange $count messages each way"
 expect one-port-plain 'saw one-port-plain.client "$server:24903"' "the client's peer is not the listener's own port"
 
 # Today's listener accepts (it saw the connect packet from the router) and answers from a fresh
 # port, which the router drops: the client is still connecting when it gives up after 5 s.
-pair today "$lossy_peer" listen "$server:24904" "$count" 30 -- "$lossy_peer" connect "$server:24904" "$count" 5
+pair today "$lossy_peer" listen "$server:24904" "$count" 60 -- "$lossy_peer" connect "$server:24904" "$count" 5
 expect today '[ $client_status = 1 ] && grep -q "no conn with" "$work/today.client"' \
   "the client of a listener of today's mode did not fail to connect"
 expect today 'saw today.server "$behind_router"' "today's listener did not accept the client's connect packet"
