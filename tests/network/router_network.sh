@@ -34,7 +34,7 @@ router=10.77.2.1
 
 # pair NAME SERVER_COMMAND... -- CLIENT_COMMAND...: the server in its namespace, then the client
 # in its own; both logs printed, the exit statuses left in server_status and client_status.
-# A server still running when the client is done is stopped (it waits for a client that failed).
+# When the client fails, the server is stopped: it would wait for that client until its deadline.
 pair() {
   local name=$1 server_pid
   shift
@@ -54,45 +54,47 @@ pair() {
 }
 
 failures=0
-# expect NAME CONDITION WHAT: counts a failure of the case NAME when CONDITION (a command) fails.
+# expect NAME WHAT COMMAND...: counts a failure of the case NAME, saying WHAT, unless COMMAND passes.
 expect() {
-  local name=$1 what=$3
-  if ! eval "$2"; then
+  local name=$1 what=$2
+  shift 2
+  if ! "$@"; then
     echo "router_network: $name: $what"
     failures=$((failures + 1))
   fi
 }
-# The line in which a peer names the conn's other end.
+both_passed() { [ "$server_status" = 0 ] && [ "$client_status" = 0 ]; }
+# saw LOG ADDRESS: the peer of LOG names ADDRESS (a pattern) as the other end.
 saw() { grep -Eq "^[a-z-]+: (conn with|probe from) $2\$" "$work/$1"; }
+never_connected() { [ "$client_status" = 1 ] && grep -q "no conn with" "$work/$1"; }
 behind_router="$router:2[0-9]{4}" # the router maps client ports into 20000-29999
 
 pair probe "$plain_peer" probe-answer 24900 10 -- "$plain_peer" probe "$server:24900" 10
-expect probe '[ $server_status = 0 ] && [ $client_status = 0 ]' \
-  "the router does not pass answers from the port the client sent to, or passes others"
-expect probe 'saw probe.server "$behind_router"' "the server did not see the router's address"
+expect probe "the router does not pass answers from the port the client sent to, or passes others" \
+  both_passed
+expect probe "the server did not see the router's address" saw probe.server "$behind_router"
 
 pair control "$plain_peer" listen 24901 "$count" 60 -- "$lossy_peer" connect "$server:24901" "$count" 60
-expect control '[ $server_status = 0 ] && [ $client_status = 0 ]' \
-  "the library's client and a plain one-port listener did not exchange $count messages each way"
-expect control 'saw control.server "$behind_router"' "the server did not see the router's address"
+expect control "the library's client and a plain one-port listener did not exchange $count messages each way" \
+  both_passed
+expect control "the server did not see the router's address" saw control.server "$behind_router"
 
 pair one-port "$lossy_peer" listen "=$server:24902" "$count" 60 -- "$lossy_peer" connect "$server:24902" "$count" 60
-expect one-port '[ $server_status = 0 ] && [ $client_status = 0 ]' \
-  "the library's client and a one-port listener did not exchange $count messages each way"
-expect one-port 'saw one-port.server "$behind_router"' "the listener did not see the router's address"
-expect one-port 'saw one-port.client "$server:24902"' "the client's peer is not the listener's own port"
+expect one-port "the library's client and a one-port listener did not exchange $count messages each way" \
+  both_passed
+expect one-port "the listener did not see the router's address" saw one-port.server "$behind_router"
+expect one-port "the client's peer is not the listener's own port" saw one-port.client "$server:24902"
 
 pair one-port-plain "$lossy_peer" listen "=$server:24903" "$count" 60 -- "$plain_peer" connect "$server:24903" "$count" 60
-expect one-port-plain '[ $server_status = 0 ] && [ $client_status = 0 ]' \
-  "a plain-socket client and a one-port listener did not exchange $count messages each way"
-expect one-port-plain 'saw one-port-plain.client "$server:24903"' "the client's peer is not the listener's own port"
+expect one-port-plain "a plain-socket client and a one-port listener did not exchange $count messages each way" \
+  both_passed
+expect one-port-plain "the client's peer is not the listener's own port" saw one-port-plain.client "$server:24903"
 
 # Today's listener accepts (it saw the connect packet from the router) and answers from a fresh
 # port, which the router drops: the client is still connecting when it gives up after 5 s.
 pair today "$lossy_peer" listen "$server:24904" "$count" 60 -- "$lossy_peer" connect "$server:24904" "$count" 5
-expect today '[ $client_status = 1 ] && grep -q "no conn with" "$work/today.client"' \
-  "the client of a listener of today's mode did not fail to connect"
-expect today 'saw today.server "$behind_router"' "today's listener did not accept the client's connect packet"
+expect today "the client of a listener of today's mode did not fail to connect" never_connected today.client
+expect today "today's listener did not accept the client's connect packet" saw today.server "$behind_router"
 
 if [ "$failures" != 0 ]; then
   echo "router_network: $failures check(s) failed"
