@@ -7,7 +7,8 @@
 #             (lossy_peer) exchange COUNT messages each way;
 #   one-port  a one-port listener of the library (binding '=...', lossy_peer) exchanges COUNT
 #             messages each way with the library's client, then with a client written on plain
-#             sockets (plain_peer: the handshake, data and acks by hand);
+#             sockets (plain_peer: the handshake, data and acks by hand), then with both at once,
+#             which the router shows to the listener under one address;
 #   today     a listener of today's mode accepts the client's connect packet, but its reply,
 #             from a fresh port, is dropped by the router: the client never connects (the
 #             documented limit).
@@ -32,25 +33,38 @@ router_up "$work" || { echo "router_network: could not make the router network";
 server=10.77.2.2
 router=10.77.2.1
 
-# pair NAME SERVER_COMMAND... -- CLIENT_COMMAND...: the server in its namespace, then the client
-# in its own; both logs printed, the exit statuses left in server_status and client_status.
-# When the client fails, the server is stopped: it would wait for that client until its deadline.
+# pair NAME SERVER_COMMAND... -- CLIENT_COMMAND... [-- CLIENT_COMMAND...]: the server in its
+# namespace, then the clients at once in theirs (logs NAME.server, NAME.client, NAME.client2...);
+# all logs printed, the server's exit status left in server_status, and in client_status the
+# first client's that failed (0 when none did). When a client fails, the server is stopped: it
+# would wait for that client until its deadline.
 pair() {
-  local name=$1 server_pid
+  local name=$1 server_pid log status pids=() logs=() command=()
   shift
-  local server_command=()
-  while [ "$1" != -- ]; do server_command+=("$1"); shift; done
-  shift
-  router_exec "$work" server "${server_command[@]}" >"$work/$name.server" 2>&1 &
+  while [ "$1" != -- ]; do command+=("$1"); shift; done
+  router_exec "$work" server "${command[@]}" >"$work/$name.server" 2>&1 &
   server_pid=$!
   sleep 0.3
-  router_exec "$work" client "$@" >"$work/$name.client" 2>&1
-  client_status=$?
+  while [ $# -gt 0 ]; do
+    shift # the --
+    command=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do command+=("$1"); shift; done
+    log=$work/$name.client${pids[0]:+$((${#pids[@]} + 1))}
+    router_exec "$work" client "${command[@]}" >"$log" 2>&1 &
+    pids+=($!)
+    logs+=("$log")
+  done
+  client_status=0
+  for pid in "${pids[@]}"; do
+    wait "$pid"
+    status=$?
+    [ "$client_status" != 0 ] || client_status=$status
+  done
   if [ "$client_status" != 0 ]; then kill "$server_pid" 2>/dev/null; fi
   wait "$server_pid"
   server_status=$?
   sed "s/^/$name server: /" "$work/$name.server"
-  sed "s/^/$name client: /" "$work/$name.client"
+  for log in "${logs[@]}"; do sed "s/^/$name ${log##*.}: /" "$log"; done
 }
 
 failures=0
@@ -89,6 +103,14 @@ pair one-port-plain "$lossy_peer" listen "=$server:24903" "$count" 60 -- "$plain
 expect one-port-plain "a plain-socket client and a one-port listener did not exchange $count messages each way" \
   both_passed
 expect one-port-plain "the client's peer is not the listener's own port" saw one-port-plain.client "$server:24903"
+
+# Two clients behind the one router share its address: the listener tells them apart by port.
+pair two-clients "$lossy_peer" listen "=$server:24905" "$count" 60 2 -- \
+  "$lossy_peer" connect "$server:24905" "$count" 60 -- "$plain_peer" connect "$server:24905" "$count" 60
+expect two-clients "a one-port listener did not exchange $count messages each way with each of two clients" \
+  both_passed
+expect two-clients "the listener did not see two ports of the router" \
+  [ "$(grep -Ec "^listen: conn with $behind_router\$" "$work/two-clients.server")" = 2 ]
 
 # Today's listener accepts (it saw the connect packet from the router) and answers from a fresh
 # port, which the router drops: the client is still connecting when it gives up after 5 s.
