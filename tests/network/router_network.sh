@@ -9,7 +9,7 @@
 #             messages each way with the library's client, then with a client written on plain
 #             sockets (plain_peer: the handshake, data and acks by hand), then with both at once,
 #             which the router shows to the listener under one address;
-#   today     a listener of today's mode accepts the client's connect packet, but its reply,
+#   default   a listener of the default mode accepts the client's connect packet, but its reply,
 #             from a fresh port, is dropped by the router: the client never connects (the
 #             documented limit).
 # Every message arrives exactly once, in order, byte for byte (each peer checks).
@@ -112,11 +112,12 @@ expect two-clients "a one-port listener did not exchange $count messages each wa
 expect two-clients "the listener did not see two ports of the router" \
   [ "$(grep -Ec "^listen: conn with $behind_router\$" "$work/two-clients.server")" = 2 ]
 
-# Today's listener accepts (it saw the connect packet from the router) and answers from a fresh
-# port, which the router drops: the client is still connecting when it gives up after 5 s.
-pair today "$lossy_peer" listen "$server:24904" "$count" 60 -- "$lossy_peer" connect "$server:24904" "$count" 5
-expect today "the client of a listener of today's mode did not fail to connect" never_connected today.client
-expect today "today's listener did not accept the client's connect packet" saw today.server "$behind_router"
+# A listener of the default mode accepts (it saw the connect packet from the router) and answers
+# from a fresh port, which the router drops: the client is still connecting when it gives up
+# after 5 s.
+pair default "$lossy_peer" listen "$server:24904" "$count" 60 -- "$lossy_peer" connect "$server:24904" "$count" 5
+expect default "the client of a listener of the default mode did not fail to connect" never_connected default.client
+expect default "the default listener did not accept the client's connect packet" saw default.server "$behind_router"
 
 if [ "$failures" != 0 ]; then
   echo "router_network: $failures check(s) failed"
