@@ -48,7 +48,8 @@ COMMON_CMAKE = ["-G", "Ninja", "-DZANVO_WERROR=ON", "-DZANVO_BUILD_BENCH=OFF"]
 # The debug leg shares its build directory with scripts/valgrind.sh (the same configuration), so a
 # mutant that survives the first leg is not built a second time for memcheck.
 LEG_CONFIG = {
-    "debug": ("build/valgrind", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_LOSSY_NETWORK_TEST=OFF"], {}),
+    "debug": ("build/valgrind", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_LOSSY_NETWORK_TEST=OFF",
+                                 "-DZANVO_ROUTER_NETWORK_TEST=OFF"], {}),
     "asan": ("build/asan", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_SANITIZE=address,undefined"], {}),
     "tsan": ("build/tsan", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_SANITIZE=thread"], {}),
     "fuzz": ("build/fuzz", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_FUZZ=ON", "-DZANVO_BUILD_TESTS=OFF"],

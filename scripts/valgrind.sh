@@ -21,7 +21,7 @@ isolated=(tests/drivers/udp/udp_default_port_test)
 
 echo "=== valgrind memcheck: configure and build ($dir)"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANVO_WERROR=ON -DZANVO_BUILD_BENCH=OFF \
-  -DZANVO_LOSSY_NETWORK_TEST=OFF \
+  -DZANVO_LOSSY_NETWORK_TEST=OFF -DZANVO_ROUTER_NETWORK_TEST=OFF \
   >/dev/null
 cmake --build "$dir" -j "$jobs"
 echo "=== valgrind memcheck: test"
