@@ -7,8 +7,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ git googletest libgtest-dev libbenchmark-dev pkgconf
           g++-mingw-w64-i686 wine wine32:i386 clang-14 libclang-rt-14-dev lld-14 valgrind)
-# The Wireshark dissector's capture test; the lossy network test (nftables, and VDE for delay);
-# the many-peers benchmark's side-by-side figures (ENet).
+# The Wireshark dissector's capture test; the lossy and router network tests (nftables, and VDE
+# for the lossy one's delay); the many-peers benchmark's side-by-side figures (ENet).
 optional=(tshark nftables vde-switch vde-wirefilter libenet-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
