@@ -11,7 +11,8 @@
 //                                              the same sender from another port must not
 //
 // The messages are those of lossy_peer (exchange_message.h), so either end checks the other's
-// bytes. Prints one summary line; exit 0 on success, 1 on failure, 2 on a wrong command line.
+// bytes. Prints the conn's peer and a summary line; exit 0 on success, 1 on failure, 2 on a wrong
+// command line.
 #include "exchange_message.h"
 
 #include <arpa/inet.h>
