@@ -50,8 +50,9 @@ struct shared_socket {
     std::uint32_t seed; // so that no peer can aim addresses at one bucket
     std::uint32_t next_serial;
     std::int64_t trusted_for; // readiness clock ticks for which a read of the socket stands
-    // Written under the lock, read without it. read_at, the start of the last read, is stored
-    // once that read has sorted what it took: whoever sees it sees those datagrams queued.
+    // Read without the lock by a receive that may answer "nothing" on its own (which also writes
+    // came_back_empty); the others are written under it. read_at, the start of the last read, is
+    // stored once that read has sorted what it took: whoever sees it sees those datagrams queued.
     std::atomic<std::int64_t> read_at;
     std::atomic<const socket_member *> came_back_empty; // the previous receive's, if it found none
     std::atomic<bool> more_waiting;                     // the last read stopped at its bound
