@@ -10,7 +10,7 @@ namespace zanvo {
 
 namespace {
 
-constexpr std::size_t path_buffer_size = 1024;
+constexpr std::size_t path_buffer_size = config_path_size;
 
 // Each driver reads the shared "conns" section first, then its own sections; results are not
 // looked at and every driver is visited.

@@ -1,6 +1,7 @@
 // The configuration file: named sections of "key = value" lines. read_config_file opens it and
 // hands it to every registered driver, whose read_conn_config and read_config slots pick out
-// their own sections with find_section and read_key. No exported function reaches it.
+// their own sections with find_section and read_key. zanvo_init reads the file that the
+// environment variable ZANVO_CONFIG names, if any.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,10 @@
 namespace zanvo {
 
 inline constexpr const char *config_file_name = "zanvo.cfg";
+// The environment variable that names a host's configuration file, read by zanvo_init.
+inline constexpr const char *config_variable = "ZANVO_CONFIG";
+// File names, a directory's "/zanvo.cfg" added, are put together in a buffer of this size.
+inline constexpr std::size_t config_path_size = 1024;
 // Lines are read at most config_line_size - 1 characters at a time, the line end included.
 inline constexpr std::size_t config_line_size = 1024;
 

@@ -1,10 +1,12 @@
 #include "core/lifecycle.h"
 
 #include "channels/channels.h"
+#include "config/config_file.h"
 #include "conns/conns.h"
 #include "core/class_table.h"
 #include "core/hooks.h"
 #include "core/registry.h"
+#include "platform/environment.h"
 #include "wrapper/handshake.h"
 
 #include <atomic>
@@ -110,6 +112,18 @@ bool build_state() {
     return channel_list_create() && conn_list_create();
 }
 
+// The host's configuration file: the one ZANVO_CONFIG names, read into the registered drivers
+// before any of them is initialised. No variable, an empty one, or one whose value does not fit
+// the reader's name buffer: nothing is read. A file that cannot be read leaves every setting as
+// it was, and init goes on as without one: the host gets the settings it would have had.
+void read_host_config() {
+    char path[config_path_size];
+    std::int64_t length = platform::environment_text(config_variable, path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return;
+    read_config_file(path);
+}
+
 // A short-lived work set; the passes below run only when all of theirs were made.
 struct work_sets {
     driver_set wanted = set_create();
@@ -169,6 +183,7 @@ std::int32_t library_init() {
         tear_down();
         return 1;
     }
+    read_host_config();
     if (hook_registered)
         return 0;
     if (exit_registration(exit_hook) != 0) {
