@@ -130,6 +130,8 @@ void apply_conn_keys(conn_settings &s,
             s.inqueue_size = queue_size(value);
         else if (key == "conn_resend_rate")
             s.resend_rate = atoi_reading(value) != 0 ? atoi_reading(value) : 1000;
+        else if (key == "conn_resend_adaptive")
+            s.resend_adaptive = switch_value(value);
     }
 }
 
@@ -243,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(got.conns[d].outqueue_size == want.conns[d].outqueue_size);
             FUZZ_CHECK(got.conns[d].inqueue_size == want.conns[d].inqueue_size);
             FUZZ_CHECK(got.conns[d].resend_rate == want.conns[d].resend_rate);
+            FUZZ_CHECK(got.conns[d].resend_adaptive == want.conns[d].resend_adaptive);
         }
         FUZZ_CHECK(got.port == want.port && got.forceport == want.forceport);
         FUZZ_CHECK(got.disable == want.disable && got.local_disable == want.local_disable);

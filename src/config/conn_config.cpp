@@ -29,6 +29,8 @@ std::int32_t read_conn_config(driver_record *driver, std::FILE *file, const char
         } else if (std::strcmp(key, "conn_resend_rate") == 0) {
             std::int32_t rate = config_integer(value);
             settings.resend_rate = rate != 0 ? rate : default_conn_settings.resend_rate;
+        } else if (std::strcmp(key, "conn_resend_adaptive") == 0) {
+            settings.resend_adaptive = config_switch(value);
         }
     }
     return 1;

@@ -11,20 +11,39 @@ namespace zanvo {
 
 namespace {
 
-void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, std::int32_t now,
-                  std::int32_t rate) {
+// When each unacknowledged packet of one pump is due. Fixed: strictly more than the rate since it
+// last went, a packet never sent counting as sent at time 0. Adaptive: a packet never sent goes
+// at once, a sent one once strictly more than its resend_wait has passed.
+struct resend_clock {
+    std::int32_t now;
+    std::int32_t rate;
+    bool adaptive;
+    std::int32_t first_wait; // adaptive only: the wait of a packet sent once
+
+    bool due(const out_slot &slot) const {
+        if (!adaptive)
+            return resend_due(now, slot.last_sent, rate);
+        return slot.sends == 0 ||
+               resend_due(now, slot.last_sent, resend_wait(first_wait, slot.sends, rate));
+    }
+};
+
+void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to,
+                  const resend_clock &clock) {
     for (std::uint32_t i = from; i < to; ++i) {
         out_slot &slot = state->out_queue[i];
-        if (!slot.packet || slot.acknowledged || !resend_due(now, slot.last_sent, rate))
+        if (!slot.packet || slot.acknowledged || !clock.due(slot))
             continue;
         channel_send(state->channel, slot.packet, slot.length + sequence_size);
-        slot.last_sent = now;
+        slot.last_sent = clock.now;
+        if (slot.sends != UINT16_MAX)
+            ++slot.sends;
     }
 }
 
 // Visits the occupied slots in index order. Only the window's numbers hold packets, so only their
 // slots are looked at: one run of indexes, or two when the window wraps round the end of the array.
-void resend_due_packets(wrapper_state *state, std::int32_t now, std::int32_t rate) {
+void resend_due_packets(wrapper_state *state, const resend_clock &clock) {
     std::uint64_t held = widen(state->next_send) - widen(state->oldest_unacked);
     if (held == 0)
         return;
@@ -32,10 +51,10 @@ void resend_due_packets(wrapper_state *state, std::int32_t now, std::int32_t rat
     std::uint32_t first = slot_of(state->oldest_unacked, size);
     std::uint64_t end = first + held;
     if (end <= size) {
-        resend_range(state, first, static_cast<std::uint32_t>(end), now, rate);
+        resend_range(state, first, static_cast<std::uint32_t>(end), clock);
     } else {
-        resend_range(state, 0, static_cast<std::uint32_t>(end - size), now, rate);
-        resend_range(state, first, size, now, rate);
+        resend_range(state, 0, static_cast<std::uint32_t>(end - size), clock);
+        resend_range(state, first, size, clock);
     }
 }
 
@@ -66,13 +85,18 @@ void take_data(wrapper_state *state, const unsigned char *datagram, std::int32_t
 // Marks a queued packet acknowledged and releases the run of acknowledged packets that starts the
 // sending window. Numbers outside the window (older ones, 0 from a late connect reply, and ones
 // never sent) are ignored: an ack for a number never sent would otherwise mark the older packet
-// sharing its slot, which then would never be resent.
-void take_ack(wrapper_state *state, const unsigned char *datagram) {
+// sharing its slot, which then would never be resent. With adaptive resends the first ack of a
+// packet sent once is a round-trip sample, taken against the pump's clock reading.
+void take_ack(wrapper_state *state, const unsigned char *datagram, const resend_clock &clock) {
     std::uint32_t sequence = get_le32(datagram + sequence_size);
     if (sequence < widen(state->oldest_unacked) || sequence >= widen(state->next_send))
         return;
     std::uint32_t size = state->outqueue_size;
-    state->out_queue[slot_of(sequence, size)].acknowledged = 1;
+    out_slot &acked = state->out_queue[slot_of(sequence, size)];
+    if (clock.adaptive && !acked.acknowledged && acked.sends == 1)
+        add_round_trip_sample(state->round_trip, static_cast<std::uint32_t>(clock.now) -
+                                                     static_cast<std::uint32_t>(acked.last_sent));
+    acked.acknowledged = 1;
     if (sequence != state->oldest_unacked)
         return;
     std::uint32_t index = slot_of(sequence, size);
@@ -100,12 +124,19 @@ bool same_text(const char *a, const char *b) {
 } // namespace
 
 // The clock is read only when the sending window holds something: nothing else in the pump uses
-// the reading. A conn that is not connected takes nothing off its channel: no datagram would count
-// there, and poll_connect and poll_listen look for theirs on it.
+// the reading (an ack outside the window is ignored before its time could matter). A conn that is
+// not connected takes nothing off its channel: no datagram would count there, and poll_connect
+// and poll_listen look for theirs on it.
 void pump(conn_record *conn) {
     wrapper_state *state = state_of(conn);
-    if (state->next_send != state->oldest_unacked)
-        resend_due_packets(state, time_hook(), settings_of(conn->driver).resend_rate);
+    const conn_settings &settings = settings_of(conn->driver);
+    resend_clock clock{0, settings.resend_rate, settings.resend_adaptive != 0, 0};
+    if (state->next_send != state->oldest_unacked) {
+        clock.now = time_hook();
+        if (clock.adaptive)
+            clock.first_wait = first_resend_wait(state->round_trip, clock.rate);
+        resend_due_packets(state, clock);
+    }
     if (conn->state != conn_connected)
         return;
 
@@ -124,7 +155,7 @@ void pump(conn_record *conn) {
             if (got > sequence_size)
                 take_data(state, datagram, got);
         } else if (got == ack_packet_size) {
-            take_ack(state, datagram);
+            take_ack(state, datagram, clock);
         }
     }
 }

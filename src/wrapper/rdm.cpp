@@ -44,7 +44,7 @@ std::int32_t wrapper_send_rdm(conn_record *conn, const void *data, std::int32_t 
         return -1;
     put_le32(packet, state->next_send);
     std::memcpy(packet + sequence_size, data, static_cast<std::size_t>(length));
-    slot = out_slot{state->next_send, 0, 0, length, packet};
+    slot = out_slot{state->next_send, 0, 0, 0, length, packet};
     ++state->next_send;
     pump(conn);
     return 0;

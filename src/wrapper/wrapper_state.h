@@ -4,6 +4,7 @@
 
 #include "channels/channel_record.h"
 #include "conns/conn_record.h"
+#include "wrapper/resend_timer.h"
 #include "wrapper/wire.h"
 
 #include <cstdint>
@@ -13,10 +14,11 @@ namespace zanvo {
 // Message s of the sending window lives at index s mod outqueue_size. Empty when packet is null.
 struct out_slot {
     std::uint32_t sequence;
-    std::int32_t acknowledged; // non-zero once the peer acknowledged it
-    std::int32_t last_sent;    // time_hook reading of the last transmission; 0 when queued
-    std::int32_t length;       // payload bytes; the packet holds length + 4
-    unsigned char *packet;     // the whole data packet, owned
+    std::uint16_t acknowledged; // non-zero once the peer acknowledged it
+    std::uint16_t sends;        // transmissions so far, held at 65535; 0 while never sent
+    std::int32_t last_sent;     // time_hook reading of the last transmission; 0 when queued
+    std::int32_t length;        // payload bytes; the packet holds length + 4
+    unsigned char *packet;      // the whole data packet, owned
 };
 
 // Message s of the receiving window lives at index s mod inqueue_size. Empty when data is null.
@@ -67,7 +69,8 @@ struct wrapper_state {
     // The queue lengths the arrays were made with: the slot arithmetic never reaches past them.
     std::uint32_t outqueue_size;
     std::uint32_t inqueue_size;
-    peer_entry *accepted_by; // the listener's entry for this conn, while both live
+    peer_entry *accepted_by;        // the listener's entry for this conn, while both live
+    round_trip_estimate round_trip; // measured by adaptive resends; unused otherwise
 };
 
 // The slot of sequence number s: s mod size, without a division for the usual power-of-two sizes.
