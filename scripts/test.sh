@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=${ZANVO_JOBS:-$(nproc)}
+# zanvo_init reads the file that ZANVO_CONFIG names; the suite runs with the built-in settings.
+unset ZANVO_CONFIG
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

@@ -100,17 +100,19 @@ TEST_F(ConfigTest, DriverSectionsOverrideConns) {
                         "conn_outqueue_size=64\n"
                         "conn_inqueue_size=100\n"
                         "conn_resend_rate=250\n"
+                        "conn_resend_adaptive=yes\n"
                         "[internet]\n"
                         "conn_outqueue_size=8\n"
                         "[localhost]\n"
                         "conn_inqueue_size=2\n"
-                        "conn_resend_rate=-5\n"),
+                        "conn_resend_rate=-5\n"
+                        "conn_resend_adaptive=no\n"),
               0);
-    EXPECT_EQ(*settings_of_driver(3), (conn_settings{8, 128, 250})) << "Winsock";
-    EXPECT_EQ(*settings_of_driver(9), (conn_settings{64, 2, -5})) << "Local Host";
+    EXPECT_EQ(*settings_of_driver(3), (conn_settings{8, 128, 250, 1})) << "Winsock";
+    EXPECT_EQ(*settings_of_driver(9), (conn_settings{64, 2, -5, 0})) << "Local Host";
     for (int n : {2, 4, 5, 6, 7, 8}) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(*settings_of_driver(n), (conn_settings{64, 128, 250}));
+        EXPECT_EQ(*settings_of_driver(n), (conn_settings{64, 128, 250, 1}));
     }
     EXPECT_EQ(settings_of_driver(1), nullptr);
 }
@@ -134,6 +136,12 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_resend_rate=5\nconn_resend_rate=7\n", {16, 16, 7}},
         {"Conn_resend_rate=5\nconn_resend_rate =\t9\n", {16, 16, 9}},
         {"conn_resend_rates=5\nconn_resend=6\nconn_inqueue_size_x=64\n", {16, 16, 1000}},
+        {"conn_resend_adaptive=yes\n", {16, 16, 1000, 1}},
+        {"conn_resend_adaptive = 1\n", {16, 16, 1000, 1}},
+        {"conn_resend_adaptive=Yes\n", {16, 16, 1000, 0}},
+        {"conn_resend_adaptive=true\n", {16, 16, 1000, 0}},
+        {"conn_resend_adaptive=y\nconn_resend_adaptive=0\n", {16, 16, 1000, 0}},
+        {"conn_resend_adaptive=\n", {16, 16, 1000, 0}},
     };
     for (const conn_key_case &c : cases) {
         SCOPED_TRACE(c.lines);

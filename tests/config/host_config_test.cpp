@@ -1,0 +1,145 @@
+// The host's configuration file: zanvo_init reads the file that ZANVO_CONFIG names, before any
+// driver is initialised, and without the variable, or with a file it cannot read, every setting
+// stays as it was and init succeeds.
+#include "config_fixture.h"
+
+#include "platform/environment.h"
+
+#include <string>
+#include <vector>
+
+namespace zanvo::test {
+namespace {
+
+class HostConfigTest : public ConfigTest {
+  protected:
+    void TearDown() override {
+        EXPECT_TRUE(platform::set_environment_text(config_variable, nullptr));
+        ConfigTest::TearDown();
+    }
+
+    // Sets the variable (null: removes it) and starts the library afresh; gives init's result.
+    static std::int32_t init_with(const char *value) {
+        EXPECT_TRUE(platform::set_environment_text(config_variable, value));
+        EXPECT_EQ(zanvo_shutdown(), 0);
+        return zanvo_init();
+    }
+
+    // True when no driver has a settings record of its own and the drivers' own settings are
+    // the built-in ones: nothing was read.
+    bool all_built_in() const {
+        for (int n = 1; n <= 9; ++n)
+            if (settings_of_driver(n) != nullptr)
+                return false;
+        return udp_port == 24785 && udp_forceport == 0 && udp_disable == 0 &&
+               local_host_disable == 0;
+    }
+};
+
+// Every section and key the reader knows, each away from its built-in value.
+const char every_key[] = "[conns]\n"
+                         "conn_outqueue_size=64\n"
+                         "conn_inqueue_size=32\n"
+                         "conn_resend_rate=300\n"
+                         "conn_resend_adaptive=yes\n"
+                         "[internet]\n"
+                         "port=30000\n"
+                         "forceport=1\n"
+                         "disable=no\n"
+                         "conn_outqueue_size=1024\n"
+                         "conn_inqueue_size=1000\n"
+                         "conn_resend_rate=200\n"
+                         "conn_resend_adaptive=yes\n"
+                         "[winsock_win]\n"
+                         "disable=yes\n"
+                         "[localhost]\n"
+                         "disable=yes\n"
+                         "conn_outqueue_size=8\n"
+                         "conn_inqueue_size=4\n"
+                         "conn_resend_rate=50\n"
+                         "conn_resend_adaptive=no\n";
+
+TEST_F(HostConfigTest, WithoutTheVariableNothingIsRead) {
+    std::filesystem::current_path(dir_);
+    write_file(every_key); // a zanvo.cfg in the current directory is not looked at either
+    ASSERT_EQ(init_with(nullptr), 0);
+    EXPECT_TRUE(all_built_in());
+    EXPECT_EQ(zanvo_initdriver(9), 1);
+    EXPECT_EQ(zanvo_initdriver(3), 1);
+}
+
+TEST_F(HostConfigTest, TheNamedFileSetsEveryKeyBeforeAnyDriverIsInitialised) {
+    std::string path = write_file(every_key, "host.cfg");
+    ASSERT_EQ(init_with(path.c_str()), 0);
+    EXPECT_EQ(udp_port, 30000);
+    EXPECT_EQ(udp_forceport, 1);
+    EXPECT_EQ(udp_disable, 1) << "winsock_win over internet";
+    EXPECT_EQ(local_host_disable, 1);
+    EXPECT_EQ(*settings_of_driver(3), (conn_settings{1024, 1024, 200, 1}));
+    EXPECT_EQ(*settings_of_driver(9), (conn_settings{8, 4, 50, 0}));
+    for (int n : {2, 4, 5, 6, 7, 8})
+        EXPECT_EQ(*settings_of_driver(n), (conn_settings{64, 32, 300, 1})) << n;
+    EXPECT_EQ(settings_of_driver(1), nullptr);
+    // Both switches were in force when the drivers came to be detected.
+    EXPECT_EQ(zanvo_initdriver(3), 0);
+    EXPECT_EQ(zanvo_initdriver(9), 0);
+    EXPECT_EQ(zanvo_initdriver(1), 1);
+}
+
+TEST_F(HostConfigTest, ADirectoryReadsItsZanvoCfg) {
+    write_file("[localhost]\nconn_resend_adaptive=1\n");
+    ASSERT_EQ(init_with(dir_.string().c_str()), 0);
+    EXPECT_EQ(*settings_of_driver(9), (conn_settings{16, 16, 1000, 1}));
+}
+
+TEST_F(HostConfigTest, NothingToReadLeavesEverySettingBuiltIn) {
+    std::filesystem::create_directory(dir_ / "empty");
+    const std::vector<std::string> values = {
+        "",                                       // a variable that names nothing
+        (dir_ / "missing.cfg").string(),          // nothing there
+        (dir_ / "empty").string(),                // a directory without zanvo.cfg
+        (dir_ / std::string(1100, 'x')).string(), // longer than any name the reader takes
+    };
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value.size() > 80 ? value.substr(0, 80) + "..." : value);
+        ASSERT_EQ(init_with(value.c_str()), 0) << "not an error of init";
+        EXPECT_TRUE(all_built_in());
+        EXPECT_EQ(zanvo_initdriver(9), 1);
+        EXPECT_EQ(zanvo_initdriver(3), 1);
+    }
+}
+
+TEST_F(HostConfigTest, InitSucceedsWhenTheReaderRunsOutOfMemory) {
+    std::string path = write_file("[conns]\nconn_resend_adaptive=1\n[internet]\nport=81\n");
+    // The allocations of an init that reads nothing come first; the reader's come after them.
+    ASSERT_TRUE(platform::set_environment_text(config_variable, nullptr));
+    ASSERT_EQ(zanvo_shutdown(), 0);
+    mem_test::reset_count();
+    ASSERT_EQ(zanvo_init(), 0);
+    const std::int64_t plain_init = mem_test::attempts();
+    ASSERT_TRUE(platform::set_environment_text(config_variable, path.c_str()));
+
+    std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) -> bool {
+        EXPECT_EQ(zanvo_shutdown(), 0);
+        restore_settings();
+        mem_test::reset_count();
+        arm_failure(plain_init + n);
+        EXPECT_EQ(zanvo_init(), 0) << "reader allocation " << n;
+        bool reached = disarm_failure(plain_init + n);
+        EXPECT_EQ(udp_port, 81) << "the drivers' own keys need no memory";
+        // The driver whose record failed keeps the defaults, or (UDP, Local Host) gets a record
+        // from its own section, which sets no conn key here; every other driver has the file's.
+        int differing = 0;
+        for (int d = 2; d <= 9; ++d) {
+            const conn_settings *own = settings_of_driver(d);
+            if (!own || !(*own == conn_settings{16, 16, 1000, 1}))
+                ++differing;
+        }
+        EXPECT_EQ(differing, reached ? 1 : 0);
+        return reached;
+    });
+    EXPECT_EQ(failed, 8) << "one settings record for each driver that carries conns";
+}
+
+} // namespace
+} // namespace zanvo::test
