@@ -18,13 +18,15 @@ struct resend_clock {
     std::int32_t now;
     std::int32_t rate;
     bool adaptive;
-    std::int32_t first_wait; // adaptive only: the wait of a packet sent once
+    std::int32_t base_wait;    // adaptive only
+    std::uint32_t backoff;     // adaptive only, as the pump began
+    mutable bool first_resend; // a packet sent once went again in this pump
 
     bool due(const out_slot &slot) const {
         if (!adaptive)
             return resend_due(now, slot.last_sent, rate);
         return slot.sends == 0 ||
-               resend_due(now, slot.last_sent, resend_wait(first_wait, slot.sends, rate));
+               resend_due(now, slot.last_sent, resend_wait(base_wait, slot.sends, backoff, rate));
     }
 };
 
@@ -35,14 +37,19 @@ void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to,
         if (!slot.packet || slot.acknowledged || !clock.due(slot))
             continue;
         channel_send(state->channel, slot.packet, slot.length + sequence_size);
+        clock.first_resend = clock.first_resend || slot.sends == 1;
         slot.last_sent = clock.now;
         if (slot.sends != UINT16_MAX)
             ++slot.sends;
     }
 }
 
-// Visits the occupied slots in index order. Only the window's numbers hold packets, so only their
-// slots are looked at: one run of indexes, or two when the window wraps round the end of the array.
+// Visits the occupied slots: only the window's numbers hold packets, so only their slots are looked
+// at, one run of indexes, or two when the window wraps round the end of the array. Fixed timing
+// goes in index order. Adaptive timing goes oldest first: a window far wider than what the path
+// or the peer's queue holds at once would otherwise, once wrapped, send its newest packets first
+// each time, and the oldest, which the peer's receiving window waits for, would be the ones
+// dropped every time.
 void resend_due_packets(wrapper_state *state, const resend_clock &clock) {
     std::uint64_t held = widen(state->next_send) - widen(state->oldest_unacked);
     if (held == 0)
@@ -52,6 +59,9 @@ void resend_due_packets(wrapper_state *state, const resend_clock &clock) {
     std::uint64_t end = first + held;
     if (end <= size) {
         resend_range(state, first, static_cast<std::uint32_t>(end), clock);
+    } else if (clock.adaptive) {
+        resend_range(state, first, size, clock);
+        resend_range(state, 0, static_cast<std::uint32_t>(end - size), clock);
     } else {
         resend_range(state, 0, static_cast<std::uint32_t>(end - size), clock);
         resend_range(state, first, size, clock);
@@ -130,12 +140,16 @@ bool same_text(const char *a, const char *b) {
 void pump(conn_record *conn) {
     wrapper_state *state = state_of(conn);
     const conn_settings &settings = settings_of(conn->driver);
-    resend_clock clock{0, settings.resend_rate, settings.resend_adaptive != 0, 0};
+    resend_clock clock{0, settings.resend_rate, settings.resend_adaptive != 0, 0, 0, false};
     if (state->next_send != state->oldest_unacked) {
         clock.now = time_hook();
-        if (clock.adaptive)
-            clock.first_wait = first_resend_wait(state->round_trip, clock.rate);
+        if (clock.adaptive) {
+            clock.base_wait = base_resend_wait(state->round_trip, clock.rate);
+            clock.backoff = state->round_trip.backoff;
+        }
         resend_due_packets(state, clock);
+        if (clock.adaptive && clock.first_resend)
+            back_off(state->round_trip);
     }
     if (conn->state != conn_connected)
         return;

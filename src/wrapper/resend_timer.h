@@ -3,10 +3,15 @@
 //
 // Each conn keeps a smoothed round trip and its mean deviation, fed by the acknowledgements of
 // packets sent exactly once (the ack of a resent packet may answer either transmission, so it
-// says nothing about the round trip). A packet sent once waits the round trip plus four
-// deviations, held between adaptive_resend_floor and the ceiling (the driver's resend_rate); each
-// further resend of it doubles its wait, up to the ceiling. Before the first measurement the
-// wait is the ceiling. A packet never sent is due at once.
+// says nothing about the round trip). The base wait is the round trip plus four deviations, held
+// between adaptive_resend_floor and the ceiling (the driver's resend_rate); before the first
+// measurement it is the ceiling. A packet never sent is due at once; a packet sent n times waits
+// the base doubled n - 1 times, up to the ceiling.
+//
+// Only samples can move the estimate, so a round trip that grows past the wait would never be
+// seen: every packet would go again before its ack came. So the conn also backs off: each pump
+// that resends a packet for the first time doubles the wait of every packet once more (a packet
+// waits the base doubled max(n - 1, backoff) times), until the next sample ends the back-off.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +28,16 @@ struct round_trip_estimate {
     std::int64_t srtt8;
     std::int64_t var4;
     bool measured;
+    std::uint32_t backoff; // doublings owed to resends since the last sample
 };
+
+inline constexpr std::uint32_t most_backoff = 31; // past it every wait is the ceiling anyway
 
 // Takes one round-trip sample in milliseconds.
 inline void add_round_trip_sample(round_trip_estimate &e, std::uint32_t sample) {
     // A sample beyond any wait the ceiling allows changes nothing but must not overflow.
     std::int64_t m = sample > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int64_t>(sample);
+    e.backoff = 0;
     if (!e.measured) {
         e.srtt8 = m * 8;
         e.var4 = m * 2; // a first deviation of half the sample
@@ -40,10 +49,10 @@ inline void add_round_trip_sample(round_trip_estimate &e, std::uint32_t sample) 
     e.var4 += (delta < 0 ? -delta : delta) - e.var4 / 4;
 }
 
-// The wait of a packet sent once: srtt + 4 * deviation between the floor and the ceiling, the
-// ceiling before any sample. A ceiling below the floor wins; a negative one (every packet due at
-// each pump, as with a fixed negative rate) stays as it is.
-inline std::int32_t first_resend_wait(const round_trip_estimate &e, std::int32_t ceiling) {
+// The base wait: srtt + 4 * deviation between the floor and the ceiling, the ceiling before any
+// sample. A ceiling below the floor wins; a negative one (every packet due at each pump, as with
+// a fixed negative rate) stays as it is.
+inline std::int32_t base_resend_wait(const round_trip_estimate &e, std::int32_t ceiling) {
     if (!e.measured || ceiling <= adaptive_resend_floor)
         return ceiling;
     std::int64_t wait = e.srtt8 / 8 + e.var4;
@@ -52,15 +61,23 @@ inline std::int32_t first_resend_wait(const round_trip_estimate &e, std::int32_t
     return wait < ceiling ? static_cast<std::int32_t>(wait) : ceiling;
 }
 
-// The wait of a packet sent `sends` times (1 or more): the first wait doubled per resend, up to
-// the ceiling.
-inline std::int32_t resend_wait(std::int32_t first, std::uint32_t sends, std::int32_t ceiling) {
-    if (first < 0)
-        return first;
-    std::int64_t wait = first;
-    for (std::uint32_t n = 1; n < sends && wait < ceiling; ++n)
+// The wait of a packet sent `sends` times (1 or more) under `backoff`: the base doubled
+// max(sends - 1, backoff) times, up to the ceiling.
+inline std::int32_t resend_wait(std::int32_t base, std::uint32_t sends, std::uint32_t backoff,
+                                std::int32_t ceiling) {
+    if (base < 0)
+        return base;
+    std::uint32_t doublings = sends - 1 > backoff ? sends - 1 : backoff;
+    std::int64_t wait = base;
+    for (std::uint32_t n = 0; n < doublings && wait < ceiling; ++n)
         wait *= 2;
     return wait < ceiling ? static_cast<std::int32_t>(wait) : ceiling;
+}
+
+// After a pump that resent some packet for the first time.
+inline void back_off(round_trip_estimate &e) {
+    if (e.backoff < most_backoff)
+        ++e.backoff;
 }
 
 } // namespace zanvo
