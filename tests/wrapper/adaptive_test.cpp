@@ -1,0 +1,339 @@
+// Adaptive resends (conn_resend_adaptive on), on a driven clock: a new message leaves at once,
+// the resend wait follows the round trip measured from acknowledgements of packets sent once,
+// doubles per repeat, and stays between the floor and the ceiling (conn_resend_rate). Then
+// exchanges under faults, adaptive on both sides and against a peer of the built-in settings.
+#include "core/registry.h"
+#include "drivers/builtin_drivers.h"
+#include "fault_driver.h"
+#include "wrapper/resend_timer.h"
+#include "wrapper_fixture.h"
+
+#include <random>
+#include <string>
+
+namespace zanvo::test {
+namespace {
+
+class AdaptiveTest : public WrapperTest {
+  protected:
+    void SetUp() override {
+        WrapperTest::SetUp();
+        kept_ = local_host_driver.settings;
+        local_host_driver.settings = &settings_;
+        fake_now = 5000;
+        pair_ = accept_raw();
+        conn = pair_.conn;
+        peer = pair_.peer;
+    }
+    void TearDown() override {
+        zanvo_shutdown(); // conns close while the settings they were made with are in place
+        local_host_driver.settings = kept_;
+        WrapperTest::TearDown();
+    }
+
+    void pump() { zanvo_conn_stats(conn, nullptr, nullptr); }
+
+    // Queues a message and checks that it left by the same call; gives its sequence number.
+    // Resends of earlier messages still waiting at the peer are dropped first.
+    std::uint32_t send_now() {
+        drain(peer);
+        std::uint32_t sequence = state(conn)->next_send;
+        EXPECT_EQ(zanvo_send_rdm(conn, "m", 1), 0);
+        std::optional<datagram> sent = take(peer);
+        EXPECT_TRUE(sent && sent->data == data_packet(sequence, "m")) << "left at once";
+        return sequence;
+    }
+
+    // One round trip of `ms`: a message sent now and acknowledged `ms` later.
+    void round_trip(std::int32_t ms) {
+        std::uint32_t sequence = send_now();
+        fake_now += ms;
+        put(peer, ack_packet(sequence));
+        pump();
+        EXPECT_EQ(state(conn)->next_send, state(conn)->oldest_unacked) << "released";
+    }
+    void round_trips(std::int32_t ms, int count) {
+        for (int i = 0; i < count; ++i)
+            round_trip(ms);
+    }
+
+    // Moves the clock on 1 ms at a time, pumping, until the waiting packet goes again; gives the
+    // milliseconds from now to that resend (its wait plus 1: due strictly after the wait), or -1.
+    std::int32_t next_resend() {
+        for (std::int32_t elapsed = 1; elapsed <= 20000; ++elapsed) {
+            ++fake_now;
+            pump();
+            if (std::optional<datagram> again = take(peer))
+                return elapsed;
+        }
+        return -1;
+    }
+
+    // The wait of a packet sent once, measured on a fresh message; acknowledged afterwards.
+    std::int32_t first_wait() {
+        std::uint32_t sequence = send_now();
+        std::int32_t wait = next_resend() - 1;
+        put(peer, ack_packet(sequence));
+        pump();
+        return wait;
+    }
+
+    conn_settings settings_{16, 16, 1000, 1};
+    zanvo_conn *conn = nullptr;
+    zanvo_channel *peer = nullptr;
+
+  private:
+    conn_settings *kept_ = nullptr;
+    raw_peer pair_{};
+};
+
+TEST_F(AdaptiveTest, ANewMessageLeavesAtOnceAlsoInTheFirstSecond) {
+    for (std::int32_t now : {0, 1, 999, 1000}) {
+        SCOPED_TRACE(now);
+        fake_now = now;
+        std::uint32_t sequence = send_now();
+        put(peer, ack_packet(sequence));
+        pump();
+    }
+}
+
+TEST_F(AdaptiveTest, BeforeAnyMeasurementTheWaitIsTheCeiling) {
+    send_now();
+    EXPECT_EQ(next_resend(), 1001);
+    EXPECT_EQ(next_resend(), 1001) << "doubling stops at the ceiling";
+}
+
+TEST_F(AdaptiveTest, TheWaitFollowsARoundTripThatChanges) {
+    struct phase {
+        std::int32_t round_trip;
+        std::int32_t low, high; // the wait once 60 samples have settled
+    };
+    // Settled, the deviation has shrunk to a few milliseconds: the wait is a little above the
+    // round trip, wherever it went.
+    for (const phase &p : {phase{100, 100, 110}, phase{300, 300, 310}, phase{50, 50, 60}}) {
+        SCOPED_TRACE(p.round_trip);
+        round_trips(p.round_trip, 60);
+        std::int32_t wait = first_wait();
+        EXPECT_GE(wait, p.low);
+        EXPECT_LE(wait, p.high);
+    }
+}
+
+TEST_F(AdaptiveTest, AFreshRoundTripWaitsFourDeviationsMore) {
+    round_trip(100); // first sample: deviation 50, wait 100 + 4 * 50
+    EXPECT_EQ(first_wait(), 300);
+}
+
+TEST_F(AdaptiveTest, EachRepeatDoublesTheWaitUpToTheCeiling) {
+    round_trips(100, 60);
+    send_now();
+    std::int32_t first = next_resend() - 1;
+    ASSERT_GT(first, 0);
+    std::int32_t expected = first;
+    for (int repeat = 2; repeat <= 7; ++repeat) {
+        expected = std::min(expected * 2, settings_.resend_rate);
+        EXPECT_EQ(next_resend() - 1, expected) << "repeat " << repeat;
+    }
+    EXPECT_EQ(expected, settings_.resend_rate) << "the ceiling was reached";
+}
+
+TEST_F(AdaptiveTest, WithoutASampleEachResendBacksOffTheNextWaitsUntilOneComes) {
+    round_trips(100, 60);
+    const std::int32_t settled = first_wait(); // its ack comes after a resend: no sample
+    ASSERT_GT(settled, 0);
+    std::int32_t expected = settled;
+    for (int resend = 1; resend <= 5; ++resend) {
+        expected = std::min(expected * 2, settings_.resend_rate);
+        EXPECT_EQ(first_wait(), expected) << "after " << resend << " resends without a sample";
+    }
+    round_trip(100); // a sample ends the back-off
+    EXPECT_EQ(first_wait(), settled);
+}
+
+TEST_F(AdaptiveTest, OnlyPacketsSentOnceAreMeasured) {
+    round_trips(100, 60);
+    const std::int32_t settled = first_wait();
+    // Packets resent and then acknowledged 1 ms later, many times over: were these samples, the
+    // estimate would drop towards the floor.
+    for (int i = 0; i < 20; ++i) {
+        std::uint32_t sequence = send_now();
+        ASSERT_GT(next_resend(), 0);
+        fake_now += 1;
+        put(peer, ack_packet(sequence));
+        pump();
+    }
+    round_trip(100);
+    EXPECT_EQ(first_wait(), settled);
+}
+
+TEST_F(AdaptiveTest, ResendsGoOldestFirstWhenTheWindowWraps) {
+    // Numbers 1 to 10 are released, so 11 to 20 sit in slots 11 to 15 and then 0 to 4.
+    round_trips(100, 10);
+    for (int i = 0; i < 10; ++i)
+        send_now();
+    drain(peer);
+    fake_now += settings_.resend_rate + 1;
+    pump();
+    std::vector<datagram> resent = drain(peer);
+    ASSERT_EQ(resent.size(), 10u);
+    for (std::uint32_t n = 0; n < 10; ++n)
+        EXPECT_EQ(resent[n].data, data_packet(11 + n, "m")) << n;
+}
+
+TEST_F(AdaptiveTest, TheFloorAndTheCeilingHoldTheWait) {
+    struct bound_case {
+        std::int32_t ceiling, round_trip, samples, wait;
+    };
+    const bound_case cases[] = {
+        {1000, 0, 60, adaptive_resend_floor}, // acknowledged within the same millisecond
+        {1000, 3, 60, adaptive_resend_floor},
+        {300, 200, 1, 300}, // 200 + 4 * 100 above the ceiling
+        {10, 5, 1, 10},     // a ceiling below the floor wins
+    };
+    for (const bound_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.ceiling) + " / " + std::to_string(c.round_trip));
+        settings_.resend_rate = c.ceiling;
+        state(conn)->round_trip = {};
+        round_trips(c.round_trip, c.samples);
+        EXPECT_EQ(first_wait(), c.wait);
+    }
+}
+
+TEST_F(AdaptiveTest, OffTheWaitIsTheRateWhateverTheRoundTrip) {
+    round_trips(50, 20);
+    settings_.resend_adaptive = 0;
+    fake_now = 10000;
+    ASSERT_EQ(zanvo_send_rdm(conn, "m", 1), 0);
+    ASSERT_TRUE(take(peer)) << "past the rate since time 0: due at once";
+    EXPECT_EQ(next_resend(), 1001);
+    EXPECT_EQ(next_resend(), 1001);
+}
+
+// ---- exchanges under faults ----
+
+// The stream of one direction, drawn from a generator seeded per direction so that sender and
+// receiver make the same messages independently.
+struct side {
+    zanvo_conn *conn = nullptr;
+    std::mt19937 out, in;
+    long sent = 0, received = 0;
+    side(std::uint32_t out_seed, std::uint32_t in_seed) : out(out_seed), in(in_seed) {}
+
+    static std::string draw(std::mt19937 &rng) {
+        std::string m(std::uniform_int_distribution<int>(1, 200)(rng), '\0');
+        for (char &c : m)
+            c = static_cast<char>(rng());
+        return m;
+    }
+    void send_some(long total) {
+        while (sent < total) {
+            std::mt19937 peek = out;
+            std::string m = draw(peek);
+            if (zanvo_send_rdm(conn, m.data(), static_cast<std::int32_t>(m.size())) != 0)
+                return;
+            out = peek;
+            ++sent;
+        }
+    }
+    bool receive_all() {
+        char buffer[256];
+        for (;;) {
+            std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
+            if (got == 0)
+                return true;
+            std::string want = draw(in);
+            if (got != static_cast<std::int32_t>(want.size()) ||
+                want.compare(0, want.size(), buffer, static_cast<std::size_t>(got)) != 0) {
+                ADD_FAILURE() << "message " << received << " differs";
+                return false;
+            }
+            ++received;
+        }
+    }
+    std::int32_t outstanding() {
+        std::int32_t out_count = -1;
+        zanvo_conn_stats(conn, nullptr, &out_count);
+        return out_count;
+    }
+};
+
+struct exchange_case {
+    const char *label;
+    conn_settings faulty; // the conn whose datagrams meet the faults
+    conn_settings clean;  // its peer, on Local Host
+    fault_profile faults;
+};
+
+class AdaptiveExchange : public WrapperTest, public ::testing::WithParamInterface<exchange_case> {
+  protected:
+    void TearDown() override {
+        zanvo_shutdown();
+        fault_driver().settings = nullptr;
+        local_host_driver.settings = kept_;
+        WrapperTest::TearDown();
+    }
+    conn_settings *kept_ = local_host_driver.settings;
+};
+
+// The client rides on the fault driver (its data and its acks meet the faults), the listener and
+// the accepted conn on Local Host; both drivers' channels share Local Host's ports. Every message
+// arrives once, in order, each way, and both windows drain.
+TEST_P(AdaptiveExchange, EveryMessageArrivesOnceAndInOrderBothWays) {
+    exchange_case c = GetParam();
+    fault_driver().settings = &c.faulty;
+    local_host_driver.settings = &c.clean;
+    std::int32_t faulty = register_driver(0, &fault_driver());
+    ASSERT_NE(faulty, 0);
+    ASSERT_EQ(zanvo_initdriver(faulty), 1);
+    reset_faults(c.faults, 20260101u);
+
+    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(zanvo_listen(listener), 0);
+    side a(1, 2), b(2, 1);
+    a.conn = zanvo_openconn(faulty, nullptr);
+    ASSERT_EQ(zanvo_connect(a.conn, "5000"), 0);
+    bool connected = false;
+    for (int poll = 0; poll < 1000 && !(connected && b.conn); ++poll) {
+        if (!b.conn)
+            b.conn = zanvo_poll_listen(listener);
+        if (!connected)
+            connected = zanvo_poll_connect(a.conn) == 1;
+    }
+    ASSERT_TRUE(connected && b.conn);
+
+    constexpr long total = 3000;
+    long rounds = 0;
+    for (; rounds < 2'000'000; ++rounds) {
+        fake_now += 5;
+        a.send_some(total);
+        b.send_some(total);
+        ASSERT_TRUE(a.receive_all());
+        ASSERT_TRUE(b.receive_all());
+        if (a.received == total && b.received == total && a.outstanding() == 0 &&
+            b.outstanding() == 0)
+            break;
+    }
+    EXPECT_EQ(a.received, total);
+    EXPECT_EQ(b.received, total);
+    EXPECT_EQ(a.outstanding(), 0);
+    EXPECT_EQ(b.outstanding(), 0);
+    EXPECT_GT(faults_seen().lost, total / 10);
+    EXPECT_EQ(zanvo_closeconn(a.conn), 0);
+    EXPECT_EQ(zanvo_closeconn(b.conn), 0);
+    EXPECT_EQ(zanvo_closeconn(listener), 0);
+}
+
+constexpr conn_settings built_in{16, 16, 1000, 0};
+constexpr conn_settings adaptive_wide{256, 256, 200, 1};
+constexpr fault_profile lossy{.loss = 0.2, .duplicate = 0.05, .reorder = 0.05};
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, AdaptiveExchange,
+    ::testing::Values(exchange_case{"AdaptiveBothSides", adaptive_wide, adaptive_wide, lossy},
+                      exchange_case{"AdaptiveOverTheFaults", adaptive_wide, built_in, lossy},
+                      exchange_case{"BuiltInOverTheFaults", built_in, adaptive_wide, lossy}),
+    [](const ::testing::TestParamInfo<exchange_case> &param) { return param.param.label; });
+
+} // namespace
+} // namespace zanvo::test
