@@ -5,6 +5,7 @@
 #include "core/registry.h"
 #include "drivers/builtin_drivers.h"
 #include "fault_driver.h"
+#include "stream_side.h"
 #include "wrapper/resend_timer.h"
 #include "wrapper_fixture.h"
 
@@ -210,52 +211,6 @@ TEST_F(AdaptiveTest, OffTheWaitIsTheRateWhateverTheRoundTrip) {
 }
 
 // ---- exchanges under faults ----
-
-// The stream of one direction, drawn from a generator seeded per direction so that sender and
-// receiver make the same messages independently.
-struct side {
-    zanvo_conn *conn = nullptr;
-    std::mt19937 out, in;
-    long sent = 0, received = 0;
-    side(std::uint32_t out_seed, std::uint32_t in_seed) : out(out_seed), in(in_seed) {}
-
-    static std::string draw(std::mt19937 &rng) {
-        std::string m(std::uniform_int_distribution<int>(1, 200)(rng), '\0');
-        for (char &c : m)
-            c = static_cast<char>(rng());
-        return m;
-    }
-    void send_some(long total) {
-        while (sent < total) {
-            std::mt19937 peek = out;
-            std::string m = draw(peek);
-            if (zanvo_send_rdm(conn, m.data(), static_cast<std::int32_t>(m.size())) != 0)
-                return;
-            out = peek;
-            ++sent;
-        }
-    }
-    bool receive_all() {
-        char buffer[256];
-        for (;;) {
-            std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
-            if (got == 0)
-                return true;
-            std::string want = draw(in);
-            if (got != static_cast<std::int32_t>(want.size()) ||
-                want.compare(0, want.size(), buffer, static_cast<std::size_t>(got)) != 0) {
-                ADD_FAILURE() << "message " << received << " differs";
-                return false;
-            }
-            ++received;
-        }
-    }
-    std::int32_t outstanding() {
-        std::int32_t out_count = -1;
-        zanvo_conn_stats(conn, nullptr, &out_count);
-        return out_count;
-    }
-};
 
 struct exchange_case {
     const char *label;

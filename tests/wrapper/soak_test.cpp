@@ -5,6 +5,7 @@
 // build and 10 s under AddressSanitizer).
 #include "core/registry.h"
 #include "fault_driver.h"
+#include "stream_side.h"
 #include "wrapper_fixture.h"
 
 #include <chrono>
@@ -21,63 +22,6 @@ long soak_messages() {
     long n = text ? std::atol(text) : 0;
     return n > 0 ? n : default_messages;
 }
-
-// The stream of one direction: message i has a length of 1 to 508 and contents drawn from a
-// generator seeded per direction, so sender and receiver make the same stream independently.
-class stream {
-  public:
-    explicit stream(std::uint32_t seed) : rng_(seed) {}
-    std::string next() {
-        std::string m(std::uniform_int_distribution<int>(1, 508)(rng_), '\0');
-        for (char &c : m)
-            c = static_cast<char>(rng_());
-        return m;
-    }
-
-  private:
-    std::mt19937 rng_;
-};
-
-struct side {
-    zanvo_conn *conn = nullptr;
-    stream outgoing, expected;
-    std::string pending; // drawn from outgoing, refused by a full window
-    long sent = 0, received = 0;
-    side(std::uint32_t out_seed, std::uint32_t in_seed) : outgoing(out_seed), expected(in_seed) {}
-
-    void send_some(long total) {
-        while (sent < total) {
-            if (pending.empty())
-                pending = outgoing.next();
-            if (zanvo_send_rdm(conn, pending.data(), static_cast<std::int32_t>(pending.size())) !=
-                0)
-                return;
-            pending.clear();
-            ++sent;
-        }
-    }
-    // False on the first message that is not the next one expected.
-    bool receive_all() {
-        char buffer[600];
-        for (;;) {
-            std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
-            if (got == 0)
-                return true;
-            std::string want = expected.next();
-            if (got != static_cast<std::int32_t>(want.size()) ||
-                want.compare(0, want.size(), buffer, static_cast<std::size_t>(got)) != 0) {
-                ADD_FAILURE() << "message " << received << " differs";
-                return false;
-            }
-            ++received;
-        }
-    }
-    std::int32_t outstanding() {
-        std::int32_t out = -1;
-        zanvo_conn_stats(conn, nullptr, &out);
-        return out;
-    }
-};
 
 class SoakTest : public WrapperTest {};
 
