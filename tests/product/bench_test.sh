@@ -2,7 +2,9 @@
 # zanvo-bench on a short count: the CSV table has one row per workload and driver with positive
 # figures, each median within its fastest and slowest repeat; the text table has the same rows and
 # a header that says what the floor is and which way is better; a size beyond Local Host's limit
-# skips those rows and keeps the UDP ones; a bad option is refused.
+# skips those rows and keeps the UDP ones; a bad option is refused. --settings reports the settings
+# of the file ZANVO_CONFIG names, read off what the library does, and built-in ones when it names
+# nothing readable.
 # Usage: bench_test.sh ZANVO_BENCH
 set -euo pipefail
 bench=$1
@@ -41,6 +43,21 @@ big=$(timeout 120 "$bench" --count 100 --repeats 1 --size 1000 --csv 2>"${TMPDIR
 grep -q "carries at most 512 bytes; skipped" "${TMPDIR:-/tmp}/bench_test_err.$$" || fail "no skip notice"
 rm -f "${TMPDIR:-/tmp}/bench_test_err.$$"
 [ "$(echo "$big" | tail -n +2 | cut -d, -f2 | sort -u)" = "UDP" ] || fail "1000 bytes should run on UDP only"
+
+config=$(mktemp "${TMPDIR:-/tmp}/bench_test_cfg.XXXXXX")
+printf '[localhost]\nconn_outqueue_size=32\nconn_inqueue_size=64\nconn_resend_rate=300\nconn_resend_adaptive=yes\n[internet]\ndisable=yes\n' >"$config"
+report=$(ZANVO_CONFIG=$config timeout 60 "$bench" --settings) || fail "--settings failed"
+rm -f "$config"
+echo "$report"
+echo "$report" | grep -qx "Source: the file $config, named by ZANVO_CONFIG" || fail "no source line for the file"
+echo "$report" | grep -Eq "^Local Host +out queue 32, in queue 64, resend rate about (29[0-9]|30[0-9]) ms, adaptive resends on$" ||
+  fail "the Local Host settings of the file are not reported"
+echo "$report" | grep -Eq "^UDP +disabled" || fail "the UDP driver's disable is not reported"
+report=$(ZANVO_CONFIG=$config timeout 60 "$bench" --settings) || fail "--settings without a file failed"
+echo "$report" | grep -q "^Source: built-in (ZANVO_CONFIG names $config, which cannot be read)" ||
+  fail "a missing file is not reported as built-in"
+echo "$report" | grep -Eq "^Local Host +out queue 16, in queue 16, resend rate about (99[0-9]|100[0-9]) ms, adaptive resends off$" ||
+  fail "the built-in Local Host settings are not reported"
 
 status=0
 "$bench" --driver 4 >/dev/null 2>&1 || status=$?

@@ -37,4 +37,14 @@ workload idle_tick_workload(); // over 1,000 idle UDP peers: peers_workload.cpp
 
 const char *driver_name(int driver);
 
+// zanvo-bench --settings: prints the settings in force after zanvo_init and where they came from
+// (settings_report.cpp). Gives the exit status.
+int settings_report();
+
+// zanvo-bench --lossy send|receive: one end of the lossy-network workload over UDP
+// (lossy_workload.cpp), run by bench/lossy/lossy_bench.sh on two hosts of a lossy network. The
+// receiving end listens at address and prints messages per second and the delivery delay's
+// median and 99th percentile over `seconds`. Gives the exit status.
+int lossy_run(bool sending, const char *address, int seconds, int size);
+
 } // namespace bench

@@ -1,6 +1,8 @@
 // zanvo-bench: runs the library's workloads next to their floors and prints one table.
 //
 //     zanvo-bench [--size N] [--count N] [--repeats N] [--driver 3|9|all] [--workload NAME] [--csv]
+//     zanvo-bench --settings
+//     zanvo-bench --lossy send|receive --address A.B.C.D:PORT [--seconds N] [--size N]
 //
 // For each workload and driver (a cell) it moves --count messages of --size bytes through the
 // library and then through the floor, --repeats times, and prints for each side the median time
@@ -14,6 +16,12 @@
 // against a plain ring, the Wrapper's stream against a plain-code floor), with the message size
 // and count as options and each one on the UDP driver too; bench/ keeps the fine-grained
 // measurements, this tool the one-table overview.
+//
+// --settings prints the settings in force after zanvo_init and where they came from (the file
+// ZANVO_CONFIG names, or built-in). --lossy runs one end of a reliable stream between two
+// processes, for a lossy network of namespaces: bench/lossy/lossy_bench.sh runs both ends there,
+// with the built-in settings, with a configuration file and beside ENet, and prints messages per
+// second and the delivery delay's median and 99th percentile.
 #include "options.h"
 #include "workloads.h"
 
@@ -35,6 +43,10 @@ struct settings {
     std::vector<int> drivers = {bench::local_host_driver, bench::udp_driver};
     std::string workload; // empty: all
     bool csv = false;
+    bool report_settings = false;
+    std::string lossy; // "send" or "receive"; empty: the table
+    std::string address;
+    int seconds = 20;
 };
 
 void print_help() {
@@ -50,6 +62,11 @@ void print_help() {
         std::printf(" %s", w.name);
     std::printf(" (default all)\n"
                 "  --csv          comma-separated values, one header line\n"
+                "  --settings     print the settings in force after init, and their source\n"
+                "  --lossy R      one end of the lossy-network stream over UDP: send or receive\n"
+                "                 (bench/lossy/lossy_bench.sh runs both in network namespaces)\n"
+                "  --address A    with --lossy: the receiving end's A.B.C.D:PORT\n"
+                "  --seconds N    with --lossy: seconds measured, 1 to 3600 (default 20)\n"
                 "  --help         this text\n"
                 "  --version      the version of the tool\n"
                 "Options take their value as --size N or --size=N.\n");
@@ -74,6 +91,26 @@ int read_arguments(int argc, char **argv, settings &s) {
             if (!options_flag(&o))
                 return options_usage_error;
             s.csv = true;
+        } else if (options_is(&o, "--settings")) {
+            if (!options_flag(&o))
+                return options_usage_error;
+            s.report_settings = true;
+        } else if (options_is(&o, "--lossy")) {
+            const char *value = options_value(&o);
+            if (!value)
+                return options_usage_error;
+            if (std::strcmp(value, "send") != 0 && std::strcmp(value, "receive") != 0)
+                return options_fail(&o, "--lossy must be send or receive (got %s)", value);
+            s.lossy = value;
+        } else if (options_is(&o, "--address")) {
+            const char *value = options_value(&o);
+            if (!value)
+                return options_usage_error;
+            s.address = value;
+        } else if (options_is(&o, "--seconds")) {
+            if (!options_number(&o, 1, 3600, &number))
+                return options_usage_error;
+            s.seconds = static_cast<int>(number);
         } else if (options_is(&o, "--size")) {
             if (!options_number(&o, 1, 65507, &number))
                 return options_usage_error;
@@ -253,6 +290,15 @@ int main(int argc, char **argv) {
     int done = read_arguments(argc, argv, s);
     if (done >= 0)
         return done;
+    if (s.report_settings)
+        return bench::settings_report();
+    if (!s.lossy.empty()) {
+        if (s.address.empty()) {
+            std::fprintf(stderr, "zanvo-bench: --lossy needs --address A.B.C.D:PORT\n");
+            return options_usage_error;
+        }
+        return bench::lossy_run(s.lossy == "send", s.address.c_str(), s.seconds, s.size);
+    }
 
     std::vector<row> rows;
     bool failed = false;

@@ -1,0 +1,243 @@
+// zanvo-bench --settings: the settings in force after zanvo_init, and where they came from. A host
+// sees only the 25 functions, so the report reads each setting the way a host can: from what the
+// library does. A raw channel of the same driver plays the peer of a conn and watches its
+// datagrams (the wire formats of docs/protocol.md):
+//   out queue    messages a conn takes while nothing is acknowledged
+//   in queue     the highest power of two whose data packet a conn acknowledges at first
+//   resend rate  the time between two transmissions of a packet that is never acknowledged
+//   adaptive     whether, after one quick acknowledgement, an unacknowledged packet goes again
+//                long before the resend rate
+//   UDP port     the port of a channel opened with an empty binding
+// The source follows from ZANVO_CONFIG as init reads it: not set, naming nothing readable (both:
+// the built-in settings), or naming the file that was read.
+#include "workloads.h"
+
+#include "zanvo.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace bench {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr std::int32_t most_probed_window = 8192; // a wider window is reported as "more than"
+
+std::string source_of_settings() {
+    const char *named = std::getenv("ZANVO_CONFIG");
+    if (!named)
+        return "built-in (ZANVO_CONFIG is not set)";
+    if (!*named)
+        return "built-in (ZANVO_CONFIG is empty)";
+    std::string file = named;
+    struct stat status {};
+    if (stat(named, &status) == 0 && S_ISDIR(status.st_mode))
+        file += "/zanvo.cfg";
+    if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
+        std::fclose(f);
+        return "the file " + file + ", named by ZANVO_CONFIG";
+    }
+    return "built-in (ZANVO_CONFIG names " + file + ", which cannot be read)";
+}
+
+struct conn_probe {
+    explicit conn_probe(int d) : driver(d) {}
+    conn_probe(const conn_probe &) = delete;
+    conn_probe &operator=(const conn_probe &) = delete;
+
+    int driver;
+    std::string address; // the listener's
+    zanvo_conn *listener = nullptr, *conn = nullptr;
+    zanvo_channel *peer = nullptr;
+    unsigned char datagram[16384] = {};
+
+    // Sockets take a moment; Local Host hands datagrams over within the send.
+    void settle() const {
+        if (driver == udp_driver)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // The next datagram at the raw peer, waiting up to `ms`; its length or -1.
+    int take(int ms) {
+        auto end = clock_type::now() + std::chrono::milliseconds(ms);
+        char sender[128];
+        do {
+            zanvo_conn_stats(conn, nullptr, nullptr); // lets the conn send what is due
+            std::int32_t got = zanvo_receive(peer, datagram, sizeof datagram, sender);
+            if (got >= 0)
+                return got;
+            settle();
+        } while (clock_type::now() < end);
+        return -1;
+    }
+    void put(const unsigned char *data, int length) { zanvo_send(peer, data, length); }
+    void ack(std::uint32_t sequence) {
+        unsigned char a[8] = {0,
+                              0,
+                              0,
+                              0,
+                              static_cast<unsigned char>(sequence),
+                              static_cast<unsigned char>(sequence >> 8),
+                              static_cast<unsigned char>(sequence >> 16),
+                              static_cast<unsigned char>(sequence >> 24)};
+        put(a, 8);
+    }
+    static std::uint32_t number(const unsigned char *d) {
+        return static_cast<std::uint32_t>(d[0]) | static_cast<std::uint32_t>(d[1]) << 8 |
+               static_cast<std::uint32_t>(d[2]) << 16 | static_cast<std::uint32_t>(d[3]) << 24;
+    }
+
+    // A listener and, through a connect packet from the raw peer, a conn accepted for it.
+    bool open() {
+        for (int port = 24930; port < 25000 && !listener; ++port) {
+            address =
+                driver == udp_driver ? "127.0.0.1:" + std::to_string(port) : std::to_string(port);
+            listener = zanvo_openconn(driver, address.c_str());
+        }
+        peer = zanvo_openchannel(driver, nullptr);
+        if (!listener || zanvo_listen(listener) != 0 || !peer ||
+            zanvo_assigntarget(peer, address.c_str()) != 0)
+            return false;
+        const unsigned char connect[12] = {'c', 'o', 'n', 'n', 'e', 'c', 't', 0, 0x5e, 0x77, 0, 1};
+        char sender[128];
+        for (int attempt = 0; attempt < 200 && !conn; ++attempt) {
+            put(connect, sizeof connect);
+            for (int poll = 0; poll < 50 && !conn; ++poll, settle())
+                conn = zanvo_poll_listen(listener);
+        }
+        for (int attempt = 0; conn && attempt < 2000; ++attempt, settle())
+            if (zanvo_receive(peer, datagram, sizeof datagram, sender) == 8)
+                return zanvo_assigntarget(peer, sender) == 0;
+        return false;
+    }
+    ~conn_probe() {
+        if (conn)
+            zanvo_closeconn(conn);
+        if (listener)
+            zanvo_closeconn(listener);
+        if (peer)
+            zanvo_closechannel(peer);
+    }
+
+    // Data packets numbered 1, 2, 4, ...: acknowledged while inside the receiving window.
+    std::int32_t in_queue() {
+        std::int32_t largest = 0;
+        for (std::uint32_t n = 1; n <= (1u << 30); n *= 2) {
+            unsigned char packet[5] = {
+                static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24), 'p'};
+            put(packet, 5);
+            bool acked = false;
+            for (int got; !acked && (got = take(50)) >= 0;)
+                acked = got == 8 && number(datagram) == 0 && number(datagram + 4) == n;
+            if (!acked)
+                break;
+            largest = static_cast<std::int32_t>(n);
+        }
+        return largest;
+    }
+
+    // Messages taken until the window is full; nothing is acknowledged meanwhile.
+    std::int32_t out_queue() {
+        std::int32_t taken = 0;
+        while (taken <= most_probed_window && zanvo_send_rdm(conn, "m", 1) == 0)
+            ++taken;
+        return taken;
+    }
+
+    // Milliseconds between two transmissions of `sequence` in a row, from its `from`-th one seen
+    // (1 or more), each within `limit` of the one before; -1 when they do not come.
+    long gap(std::uint32_t sequence, int limit, int from) {
+        clock_type::time_point last{};
+        int seen = 0;
+        auto end = clock_type::now() + std::chrono::milliseconds((from + 1) * limit);
+        while (clock_type::now() < end) {
+            int got = take(limit);
+            if (got <= 4 || number(datagram) != sequence)
+                continue;
+            auto now = clock_type::now();
+            if (++seen > from)
+                return static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+            last = now;
+        }
+        return -1;
+    }
+};
+
+void report_driver(int driver, const char *name) {
+    if (zanvo_initdriver(driver) != 1) {
+        std::printf("%-11s disabled: the driver does not detect\n", name);
+        return;
+    }
+    conn_probe probe(driver);
+    if (!probe.open()) {
+        std::printf("%-11s (no conn could be made to probe)\n", name);
+        return;
+    }
+    std::int32_t in = probe.in_queue();
+    std::int32_t out = probe.out_queue();
+    // Message 1 is never acknowledged: the time between its transmissions is the resend rate
+    // (with adaptive resends too, which wait the ceiling before any round trip is measured).
+    // The first one may have waited behind the whole window at the peer: timed from the second.
+    long rate = probe.gap(1, 6000, 2);
+    // Everything is acknowledged; then one message acknowledged at once (a round trip of about
+    // nothing) and one never: with adaptive resends the second goes again near the floor.
+    for (std::int32_t n = 1; n <= out && n <= most_probed_window; ++n)
+        probe.ack(static_cast<std::uint32_t>(n));
+    std::uint32_t quick = static_cast<std::uint32_t>(out) + 1;
+    while (probe.take(20) >= 0) {
+    }
+    zanvo_send_rdm(probe.conn, "q", 1);
+    for (int got; (got = probe.take(rate > 0 ? 2 * rate : 2000)) >= 0;)
+        if (got > 4 && probe.number(probe.datagram) == quick) {
+            probe.ack(quick);
+            break;
+        }
+    zanvo_send_rdm(probe.conn, "s", 1);
+    long second = probe.gap(quick + 1, rate > 0 ? static_cast<int>(2 * rate) + 100 : 6000, 1);
+    const char *adaptive = rate < 0 || second < 0 ? "?"
+                           : rate <= 60           ? "cannot tell at so short a rate"
+                           : second * 2 < rate    ? "on"
+                                                  : "off";
+    std::string window = out > most_probed_window
+                             ? "more than " + std::to_string(most_probed_window)
+                             : std::to_string(out);
+    std::string rate_text =
+        rate < 0 ? "?" : "about " + std::to_string(rate > 0 ? rate - 1 : 0) + " ms";
+    std::printf("%-11s out queue %s, in queue %d, resend rate %s, adaptive resends %s\n", name,
+                window.c_str(), in, rate_text.c_str(), adaptive);
+}
+
+} // namespace
+
+int settings_report() {
+    if (zanvo_init() != 0) {
+        std::fprintf(stderr, "zanvo-bench: zanvo_init failed\n");
+        return 1;
+    }
+    std::printf("Settings in force after zanvo_init, read off what the library does.\n"
+                "Source: %s\n",
+                source_of_settings().c_str());
+    report_driver(local_host_driver, "Local Host");
+    report_driver(udp_driver, "UDP");
+    if (zanvo_initdriver(udp_driver) == 1) {
+        zanvo_channel *channel = zanvo_openchannel(udp_driver, "");
+        if (channel)
+            std::printf("UDP port    %s (a channel with an empty binding)\n",
+                        zanvo_getlocaladdress(channel));
+        else
+            std::printf("UDP port    (the default port is held by another program)\n");
+        if (channel)
+            zanvo_closechannel(channel);
+    }
+    zanvo_shutdown();
+    return 0;
+}
+
+} // namespace bench
