@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The lossy network test: lossy_peer listens on one host of a two-host network made by netns.sh
 # and connects from the other; each side sends COUNT messages and must receive the other's COUNT
-# exactly once, in order, byte for byte. Two networks, one after the other:
+# exactly once, in order, byte for byte. Both sides run with the recommended file for the internet
+# (examples/internet.cfg, through ZANVO_CONFIG). Two networks, one after the other:
 #   lossy: 20% of the UDP datagrams lost each way, 5% duplicated, every frame delayed 5±3 ms;
 #          20,000 messages each way;
 #   harsh: 40% lost, 10% duplicated, 50±50 ms of delay (so datagrams overtake each other);
@@ -33,19 +34,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# run NAME COUNT SECONDS RESEND_MS NETWORK_OPTIONS...: one exchange over a fresh network.
+# The default window of 16 with a one-second resend would take an hour here.
+export ZANVO_CONFIG=$here/../../examples/internet.cfg
+[ -r "$ZANVO_CONFIG" ] || { echo "lossy_network: no $ZANVO_CONFIG"; exit 1; }
+
+# run NAME COUNT SECONDS NETWORK_OPTIONS...: one exchange over a fresh network.
 run() {
-  local name=$1 messages=$2 seconds=$3 resend=$4 dir listen_pid listen_status connect_status
-  shift 4
+  local name=$1 messages=$2 seconds=$3 dir listen_pid listen_status connect_status
+  shift 3
   dir=$(mktemp -d "$work/$name-XXXX")
   networks+=("$dir")
   lossy_up "$dir" "$@" || { echo "lossy_network: could not make the $name network"; return 1; }
-  # A lossy link wants many packets in flight and quick resends: the default window of 16 with a
-  # one-second resend would take an hour here.
-  mkdir -p "$dir/config"
-  printf '[internet]\nconn_outqueue_size = 256\nconn_inqueue_size = 256\nconn_resend_rate = %s\n' \
-    "$resend" >"$dir/config/zanvo.cfg"
-  export ZANVO_TEST_CONFIG_DIR=$dir/config
   local address=10.77.0.2:24900
   lossy_exec "$dir" 1 "$peer" listen "$address" "$messages" "$seconds" >"$dir/listen.log" 2>&1 &
   listen_pid=$!
@@ -60,8 +59,8 @@ run() {
 }
 
 start=$SECONDS
-run lossy "$count" 240 40 --loss 20 --dup 5 --delay 5 --jitter 3 || exit 1
+run lossy "$count" 240 --loss 20 --dup 5 --delay 5 --jitter 3 || exit 1
 echo "lossy network done in $((SECONDS - start)) s"
 start=$SECONDS
-run harsh "$harsh_count" 240 200 --loss 40 --dup 10 --delay 50 --jitter 50 || exit 1
+run harsh "$harsh_count" 240 --loss 40 --dup 10 --delay 50 --jitter 50 || exit 1
 echo "harsh network done in $((SECONDS - start)) s"

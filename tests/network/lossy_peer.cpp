@@ -2,11 +2,10 @@
 // connect ADDRESS` (ADDRESS as 'a.b.c.d:port'; a listener's may begin with '=' for one port).
 // After the handshake each side sends COUNT messages and receives COUNT from the other, at the
 // same time; message n carries n and bytes made from n, and must arrive once, as the n-th, byte
-// for byte. Reads an optional configuration directory from ZANVO_TEST_CONFIG_DIR (queue sizes
-// and resend rate for a lossy link). A listener given PEERS accepts that many conns and exchanges
-// with each at once. Prints each conn's peer once it has one, then a summary line for each; exit
-// 0 only when every message arrived as sent.
-#include "config/config_file.h"
+// for byte. A host of the installed interface: its settings come from the file that ZANVO_CONFIG
+// names, which zanvo_init reads. A listener given PEERS accepts that many conns and exchanges with
+// each at once. Prints each conn's peer once it has one, then a summary line for each; exit 0
+// only when every message arrived as sent.
 #include "exchange_message.h"
 #include "zanvo.h"
 
@@ -120,12 +119,6 @@ int main(int argc, char **argv) {
     if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1) {
         std::fprintf(stderr, "%s: the UDP driver does not initialise\n", role);
         return 1;
-    }
-    if (const char *dir = std::getenv("ZANVO_TEST_CONFIG_DIR")) {
-        if (zanvo::read_config_file(dir) != 0) {
-            std::fprintf(stderr, "%s: cannot read the configuration in %s\n", role, dir);
-            return 1;
-        }
     }
     zanvo_conn *listener = nullptr;
     std::vector<zanvo_conn *> conns;
