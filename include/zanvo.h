@@ -96,7 +96,10 @@ typedef int32_t(ZANVO_CALL *zanvo_wait_callback)(void);
 
 /* ---- Life cycle. None of these may overlap any other call of the library. ---- */
 
-/* Registers the nine drivers and makes the lists of channels and conns.
+/* Registers the nine drivers and makes the lists of channels and conns. When the environment
+ * variable ZANVO_CONFIG names a configuration file (docs/configuration.md), reads it into the
+ * drivers' settings first; a name that leads to no readable file is no failure: the settings
+ * stay built in (zanvo-bench --settings shows which are in force).
  * 0: initialised, also when it already was (nothing changes then); 1: failed, not initialised. */
 ZANVO_API int32_t ZANVO_CALL zanvo_init(void);
 
@@ -168,7 +171,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * for example an out count of zanvo_conn_stats that stops draining.
  *
  * On UDP and Local Host, conns are carried over the driver's channels: each message is one
- * datagram, numbered, acknowledged and resent every resend rate (1000 ms) until acknowledged.
+ * datagram, numbered, acknowledged and resent every resend rate (1000 ms) until acknowledged
+ * (with adaptive resends from the configuration file: after about the measured round trip).
  * That work, the pump, runs only inside zanvo_send_rdm, zanvo_receive_rdm, zanvo_query_rdm,
  * zanvo_ignore_rdm and zanvo_conn_stats on that conn: each first resends what is due, then
  * takes in up to 10 waiting datagrams (only "nothing waiting" ends that pass early; an empty or
@@ -183,7 +187,7 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * The first second. A newly queued message counts as last sent at time 0 of the library clock
  * and goes out once more than the resend rate has passed since then: during the first second of
  * the library clock nothing reliable is sent, and the first pump after it sends everything
- * queued.
+ * queued. With adaptive resends a new message leaves at once.
  *
  * Streaming without stalls. The receiver acknowledges a message when it stores it, but makes
  * room in its window of 16 only when zanvo_receive_rdm (or zanvo_ignore_rdm) hands one over, one
