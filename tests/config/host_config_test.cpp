@@ -31,7 +31,7 @@ class HostConfigTest : public ConfigTest {
         for (int n = 1; n <= 9; ++n)
             if (settings_of_driver(n) != nullptr)
                 return false;
-        return udp_port == 24785 && udp_forceport == 0 && udp_disable == 0 &&
+        return udp_port == 24785 && udp_forceport == 0 && udp_disable == 0 && udp_oneport == 0 &&
                local_host_disable == 0;
     }
 };
@@ -46,6 +46,7 @@ const char every_key[] = "[conns]\n"
                          "port=30000\n"
                          "forceport=1\n"
                          "disable=no\n"
+                         "oneport=yes\n"
                          "conn_outqueue_size=1024\n"
                          "conn_inqueue_size=1000\n"
                          "conn_resend_rate=200\n"
@@ -73,6 +74,7 @@ TEST_F(HostConfigTest, TheNamedFileSetsEveryKeyBeforeAnyDriverIsInitialised) {
     ASSERT_EQ(init_with(path.c_str()), 0);
     EXPECT_EQ(udp_port, 30000);
     EXPECT_EQ(udp_forceport, 1);
+    EXPECT_EQ(udp_oneport, 1);
     EXPECT_EQ(udp_disable, 1) << "winsock_win over internet";
     EXPECT_EQ(local_host_disable, 1);
     EXPECT_EQ(*settings_of_driver(3), (conn_settings{1024, 1024, 200, 1}));

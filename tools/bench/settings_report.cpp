@@ -7,6 +7,8 @@
 //   resend rate  the time between two transmissions of a packet that is never acknowledged
 //   adaptive     whether, after one quick acknowledgement, an unacknowledged packet goes again
 //                long before the resend rate
+//   one-port     whether a UDP listener answers a new peer from its own port (one-port
+//                listeners) or from a fresh one
 //   UDP port     the port of a channel opened with an empty binding
 // The source follows from ZANVO_CONFIG as init reads it: not set, naming nothing readable (both:
 // the built-in settings), or naming the file that was read.
@@ -55,6 +57,7 @@ struct conn_probe {
     std::string address; // the listener's
     zanvo_conn *listener = nullptr, *conn = nullptr;
     zanvo_channel *peer = nullptr;
+    std::string replied_from; // the sender of the connect reply
     unsigned char datagram[16384] = {};
 
     // Sockets take a moment; Local Host hands datagrams over within the send.
@@ -111,8 +114,10 @@ struct conn_probe {
                 conn = zanvo_poll_listen(listener);
         }
         for (int attempt = 0; conn && attempt < 2000; ++attempt, settle())
-            if (zanvo_receive(peer, datagram, sizeof datagram, sender) == 8)
+            if (zanvo_receive(peer, datagram, sizeof datagram, sender) == 8) {
+                replied_from = sender;
                 return zanvo_assigntarget(peer, sender) == 0;
+            }
         return false;
     }
     ~conn_probe() {
@@ -212,6 +217,14 @@ void report_driver(int driver, const char *name) {
         rate < 0 ? "?" : "about " + std::to_string(rate > 0 ? rate - 1 : 0) + " ms";
     std::printf("%-11s out queue %s, in queue %d, resend rate %s, adaptive resends %s\n", name,
                 window.c_str(), in, rate_text.c_str(), adaptive);
+    if (driver == udp_driver) {
+        // The listener is bound at 127.0.0.1:port; its replies come from ":port" of any address.
+        std::string port = probe.address.substr(probe.address.rfind(':'));
+        bool shared = probe.replied_from.size() >= port.size() &&
+                      probe.replied_from.compare(probe.replied_from.size() - port.size(),
+                                                 port.size(), port) == 0;
+        std::printf("UDP         one-port listeners %s\n", shared ? "on" : "off");
+    }
 }
 
 } // namespace
