@@ -35,7 +35,7 @@ inline constexpr std::uint32_t most_backoff = 31; // past it every wait is the c
 
 // Takes one round-trip sample in milliseconds.
 inline void add_round_trip_sample(round_trip_estimate &e, std::uint32_t sample) {
-    // A sample beyond any wait the ceiling allows changes nothing but must not overflow.
+    // Held at 2^31 - 1, so that the fixed-point sums below stay far from overflow.
     std::int64_t m = sample > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int64_t>(sample);
     e.backoff = 0;
     if (!e.measured) {
