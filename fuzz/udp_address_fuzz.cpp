@@ -74,9 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(static_cast<std::uint16_t>(again.port) == endpoint.port);
     }
 
-    // A binding: an optional sign for address reuse, then an address text as above.
+    // A binding: an optional '=' (one-port), an optional sign for address reuse, then an address
+    // text as above.
     binding b = decode_binding(text.c_str());
     std::string rest = text;
+    FUZZ_CHECK(b.one_port == (!rest.empty() && rest[0] == '='));
+    if (b.one_port)
+        rest.erase(0, 1);
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
         FUZZ_CHECK(b.reuse == (rest[0] == '+'));
         rest.erase(0, 1);
