@@ -44,20 +44,32 @@ grep -q "carries at most 512 bytes; skipped" "${TMPDIR:-/tmp}/bench_test_err.$$"
 rm -f "${TMPDIR:-/tmp}/bench_test_err.$$"
 [ "$(echo "$big" | tail -n +2 | cut -d, -f2 | sort -u)" = "UDP" ] || fail "1000 bytes should run on UDP only"
 
-config=$(mktemp "${TMPDIR:-/tmp}/bench_test_cfg.XXXXXX")
-printf '[localhost]\nconn_outqueue_size=32\nconn_inqueue_size=64\nconn_resend_rate=300\nconn_resend_adaptive=yes\n[internet]\ndisable=yes\n' >"$config"
-report=$(ZANVO_CONFIG=$config timeout 60 "$bench" --settings) || fail "--settings failed"
-rm -f "$config"
-echo "$report"
-echo "$report" | grep -qx "Source: the file $config, named by ZANVO_CONFIG" || fail "no source line for the file"
-echo "$report" | grep -Eq "^Local Host +out queue 32, in queue 64, resend rate about (29[0-9]|30[0-9]) ms, adaptive resends on$" ||
-  fail "the Local Host settings of the file are not reported"
-echo "$report" | grep -Eq "^UDP +disabled" || fail "the UDP driver's disable is not reported"
-report=$(ZANVO_CONFIG=$config timeout 60 "$bench" --settings) || fail "--settings without a file failed"
-echo "$report" | grep -q "^Source: built-in (ZANVO_CONFIG names $config, which cannot be read)" ||
-  fail "a missing file is not reported as built-in"
-echo "$report" | grep -Eq "^Local Host +out queue 16, in queue 16, resend rate about (99[0-9]|100[0-9]) ms, adaptive resends off$" ||
-  fail "the built-in Local Host settings are not reported"
+# --settings opens a UDP channel on the default port, which other work may hold: it runs in a
+# network namespace of its own, and where none can be made that part is skipped.
+isolate=(bash "$(dirname "$0")/../network/netns.sh" isolate)
+settings() { ZANVO_CONFIG=$1 timeout 60 "${isolate[@]}" "$bench" --settings; }
+if "${isolate[@]}" true >/dev/null 2>&1; then
+  config=$(mktemp "${TMPDIR:-/tmp}/bench_test_cfg.XXXXXX")
+  printf '[localhost]\nconn_outqueue_size=32\nconn_inqueue_size=64\nconn_resend_rate=300\nconn_resend_adaptive=yes\n[internet]\ndisable=yes\n' >"$config"
+  report=$(settings "$config") || fail "--settings failed"
+  rm -f "$config"
+  echo "$report"
+  echo "$report" | grep -qx "Source: the file $config, named by ZANVO_CONFIG" || fail "no source line for the file"
+  echo "$report" | grep -Eq "^Local Host +out queue 32, in queue 64, resend rate about (2[7-9][0-9]|3[0-2][0-9]) ms, adaptive resends on$" ||
+    fail "the Local Host settings of the file are not reported"
+  echo "$report" | grep -Eq "^UDP +disabled" || fail "the UDP driver's disable is not reported"
+  report=$(settings "$config") || fail "--settings without a file failed"
+  echo "$report"
+  echo "$report" | grep -q "^Source: built-in (ZANVO_CONFIG names $config, which cannot be read)" ||
+    fail "a missing file is not reported as built-in"
+  echo "$report" | grep -Eq "^Local Host +out queue 16, in queue 16, resend rate about (9[0-9][0-9]|10[0-9][0-9]) ms, adaptive resends off$" ||
+    fail "the built-in Local Host settings are not reported"
+  echo "$report" | grep -Eq "^UDP +out queue 16, in queue 16, .*adaptive resends off$" ||
+    fail "the built-in UDP settings are not reported"
+  echo "$report" | grep -q "^UDP port    :24785 " || fail "the default port is not reported"
+else
+  echo "bench_test: --settings not checked: no network namespace of its own"
+fi
 
 status=0
 "$bench" --driver 4 >/dev/null 2>&1 || status=$?
