@@ -84,6 +84,7 @@ void take_data(wrapper_state *state, const unsigned char *datagram, std::int32_t
                 return; // the sender's resend brings it again
             std::memcpy(data, datagram + sequence_size, static_cast<std::size_t>(payload));
             slot.data = data;
+            ++state->held;
             slot.length = payload;
         }
     }

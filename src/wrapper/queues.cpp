@@ -20,6 +20,7 @@ std::int32_t create_queues(wrapper_state *state, const driver_record *driver) {
     state->in_queue = in_queue;
     state->inqueue_size = static_cast<std::uint32_t>(in_count);
     state->next_expected = 1;
+    state->held = 0;
     state->out_queue = out_queue;
     state->outqueue_size = static_cast<std::uint32_t>(out_count);
     state->oldest_unacked = 1;
@@ -36,6 +37,7 @@ void release_queues(wrapper_state *state) {
     mem_free(state->out_queue);
     state->in_queue = nullptr;
     state->out_queue = nullptr;
+    state->held = 0;
     state->inqueue_size = 0;
     state->outqueue_size = 0;
 }

@@ -9,14 +9,21 @@ namespace zanvo {
 
 namespace {
 
-in_slot &next_message(wrapper_state *state) {
-    return state->in_queue[slot_of(state->next_expected, state->inqueue_size)];
+// The message to hand over next, or null. The count spares a tick over idle conns a look into
+// the queue.
+in_slot *next_message(wrapper_state *state) {
+    if (state->held == 0)
+        return nullptr;
+    in_slot &slot = state->in_queue[slot_of(state->next_expected, state->inqueue_size)];
+    return slot.data ? &slot : nullptr;
 }
 
+// The caller has found the next message there.
 void drop_next_message(wrapper_state *state) {
-    in_slot &slot = next_message(state);
+    in_slot &slot = state->in_queue[slot_of(state->next_expected, state->inqueue_size)];
     mem_free(slot.data);
     slot.data = nullptr;
+    --state->held;
     ++state->next_expected; // past the last number it reads 0, where nothing can arrive
 }
 
@@ -55,30 +62,30 @@ std::int32_t wrapper_receive_rdm(conn_record *conn, void *buffer, std::int32_t s
     if (size < 0)
         return -1;
     wrapper_state *state = state_of(conn);
-    in_slot &slot = next_message(state);
-    if (!slot.data)
+    in_slot *slot = next_message(state);
+    if (!slot)
         return 0;
-    if (slot.length > size) {
+    if (slot->length > size) {
         if (size > 0)
-            std::memcpy(buffer, slot.data, static_cast<std::size_t>(size));
+            std::memcpy(buffer, slot->data, static_cast<std::size_t>(size));
         return -1;
     }
-    std::int32_t length = slot.length;
-    std::memcpy(buffer, slot.data, static_cast<std::size_t>(length));
+    std::int32_t length = slot->length;
+    std::memcpy(buffer, slot->data, static_cast<std::size_t>(length));
     drop_next_message(state);
     return length;
 }
 
 std::int32_t wrapper_query_rdm(conn_record *conn) {
     pump(conn);
-    const in_slot &slot = next_message(state_of(conn));
-    return slot.data ? slot.length : 0;
+    const in_slot *slot = next_message(state_of(conn));
+    return slot ? slot->length : 0;
 }
 
 std::int32_t wrapper_ignore_rdm(conn_record *conn) {
     pump(conn);
     wrapper_state *state = state_of(conn);
-    if (!next_message(state).data)
+    if (!next_message(state))
         return 0;
     drop_next_message(state);
     return 1;
@@ -88,12 +95,8 @@ std::int32_t wrapper_conn_stats(conn_record *conn, std::int32_t *in_count,
                                 std::int32_t *out_count) {
     pump(conn);
     wrapper_state *state = state_of(conn);
-    if (in_count) {
-        std::int32_t held = 0;
-        for (std::uint32_t i = 0; i < state->inqueue_size; ++i)
-            held += state->in_queue[i].data ? 1 : 0;
-        *in_count = held;
-    }
+    if (in_count)
+        *in_count = static_cast<std::int32_t>(state->held);
     if (out_count)
         *out_count =
             static_cast<std::int32_t>(widen(state->next_send) - widen(state->oldest_unacked));

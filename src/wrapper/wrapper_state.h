@@ -57,18 +57,21 @@ struct peer_index {
 };
 
 struct wrapper_state {
+    // What every pump reads comes first, within one cache line: a server's tick over tens of
+    // thousands of idle conns reads nothing else of the state.
     channel_record *channel;
-    unsigned char connect_packet[connect_packet_size];
-    peer_entry *peers; // sentinel of a listener's list; null on every other conn
-    peer_index index;  // over the entries of peers; all zero on every other conn
     out_slot *out_queue;
+    in_slot *in_queue;
     std::uint32_t oldest_unacked;
     std::uint32_t next_send;
-    in_slot *in_queue;
     std::uint32_t next_expected;
+    std::uint32_t held; // messages in in_queue, those behind a missing one included
     // The queue lengths the arrays were made with: the slot arithmetic never reaches past them.
     std::uint32_t outqueue_size;
     std::uint32_t inqueue_size;
+    unsigned char connect_packet[connect_packet_size];
+    peer_entry *peers;              // sentinel of a listener's list; null on every other conn
+    peer_index index;               // over the entries of peers; all zero on every other conn
     peer_entry *accepted_by;        // the listener's entry for this conn, while both live
     round_trip_estimate round_trip; // measured by adaptive resends; unused otherwise
 };
