@@ -14,21 +14,24 @@ namespace {
 constexpr int pairs = 3;
 constexpr int per_pair = 300;
 // Messages a side may send ahead of what its peer has delivered: the receiving window (16) never
-// overflows, so nothing waits for a resend.
+// overflows, so only a datagram lost on the way waits for a resend.
 constexpr int ahead = 8;
 
 // One end of a pair: sends per_pair messages of direction out and takes per_pair of direction in,
-// in order. taken[out] counts what this end delivered, taken[in] what its peer did. Gives an
-// empty text, or what went wrong.
-std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken) {
+// in order. taken[out] counts what this end delivered, taken[in] what its peer did; settled[out]
+// is set once this end has done both and has nothing unacknowledged. An end goes on pumping until
+// both ends are settled, so that a resend of the peer's (whose acknowledgement was lost) is still
+// answered. Gives an empty text, or what went wrong.
+std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken,
+                    std::atomic<bool> *settled) {
     std::vector<unsigned char> message(largest_message), expected(largest_message),
         received(largest_message + 1);
     int sent = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (sent < per_pair || taken[out] < per_pair) {
+    while (!settled[0] || !settled[1]) {
         if (std::chrono::steady_clock::now() > deadline)
             return "timed out: sent " + std::to_string(sent) + ", taken " +
-                   std::to_string(taken[out]);
+                   std::to_string(taken[out]) + (settled[out] ? ", settled" : "");
         if (sent < per_pair && sent - taken[1 - out] < ahead) {
             fill_message(sent + 1, out, message.data());
             if (zanvo_send_rdm(conn, message.data(), message_length(sent + 1)) == 0)
@@ -37,21 +40,23 @@ std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken) {
         int length = zanvo_receive_rdm(conn, received.data(), static_cast<int>(received.size()));
         if (length < 0)
             return "receive_rdm gave -1";
-        if (length == 0)
-            continue;
-        int number = taken[out] + 1;
-        fill_message(number, 1 - out, expected.data());
-        if (length != message_length(number) ||
-            std::memcmp(received.data(), expected.data(), static_cast<std::size_t>(length)) != 0)
-            return "message " + std::to_string(number) + " differs";
-        ++taken[out];
-    }
-    // Acknowledgements of the last messages may still be on their way: pump until none is
-    // outstanding, so the peer's end finishes too.
-    std::int32_t unacknowledged = 1;
-    while (unacknowledged != 0 && std::chrono::steady_clock::now() < deadline)
+        if (length > 0) {
+            int number = taken[out] + 1;
+            if (number > per_pair)
+                return "a message beyond the last one arrived";
+            fill_message(number, 1 - out, expected.data());
+            if (length != message_length(number) ||
+                std::memcmp(received.data(), expected.data(), static_cast<std::size_t>(length)) !=
+                    0)
+                return "message " + std::to_string(number) + " differs";
+            ++taken[out];
+        }
+        std::int32_t unacknowledged = 0;
         zanvo_conn_stats(conn, nullptr, &unacknowledged);
-    return unacknowledged == 0 ? "" : "messages stayed unacknowledged";
+        if (sent == per_pair && taken[out] == per_pair && unacknowledged == 0)
+            settled[out] = true;
+    }
+    return "";
 }
 
 using OnePortThreads = OnePortTest;
@@ -74,9 +79,12 @@ TEST_F(OnePortThreads, ConnsOfOneListenerOnManyThreads) {
     std::vector<std::string> faults(2 * pairs);
     std::vector<std::thread> threads;
     std::atomic<int> taken[pairs][2] = {};
+    std::atomic<bool> settled[pairs][2] = {};
     for (int i = 0; i < pairs; ++i) {
-        threads.emplace_back([&, i] { faults[2 * i] = run_end(clients[i], 0, taken[i]); });
-        threads.emplace_back([&, i] { faults[2 * i + 1] = run_end(accepted[i], 1, taken[i]); });
+        threads.emplace_back(
+            [&, i] { faults[2 * i] = run_end(clients[i], 0, taken[i], settled[i]); });
+        threads.emplace_back(
+            [&, i] { faults[2 * i + 1] = run_end(accepted[i], 1, taken[i], settled[i]); });
     }
     // Meanwhile the listener accepts peers (each one joins the socket's sorting table) and its
     // peers' datagrams arrive, some for the conn that closes.
