@@ -258,17 +258,12 @@ TEST_P(AdaptiveExchange, EveryMessageArrivesOnceAndInOrderBothWays) {
     ASSERT_TRUE(connected && b.conn);
 
     constexpr long total = 3000;
-    long rounds = 0;
-    for (; rounds < 2'000'000; ++rounds) {
-        fake_now += 5;
-        a.send_some(total);
-        b.send_some(total);
-        ASSERT_TRUE(a.receive_all());
-        ASSERT_TRUE(b.receive_all());
-        if (a.received == total && b.received == total && a.outstanding() == 0 &&
-            b.outstanding() == 0)
-            break;
-    }
+    ASSERT_GE(run_to_the_end(a, b, total, 2'000'000,
+                             [] {
+                                 fake_now += 5;
+                                 return true;
+                             }),
+              0);
     EXPECT_EQ(a.received, total);
     EXPECT_EQ(b.received, total);
     EXPECT_EQ(a.outstanding(), 0);

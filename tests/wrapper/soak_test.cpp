@@ -63,19 +63,13 @@ TEST_F(SoakTest, StreamsSurviveLossDuplicationReorderingAndJunk) {
     ASSERT_NE(b.conn, nullptr);
     EXPECT_EQ(extra_conns, 0);
 
-    long rounds = 0;
-    for (; rounds < 50'000'000; ++rounds) {
+    long rounds = run_to_the_end(a, b, total, 50'000'000, [&] {
         fake_now += 150;
-        a.send_some(total);
-        b.send_some(total);
-        ASSERT_TRUE(a.receive_all());
-        ASSERT_TRUE(b.receive_all());
-        if (a.received == total && b.received == total && a.outstanding() == 0 &&
-            b.outstanding() == 0)
-            break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << "a got " << a.received << ", b got " << b.received;
-    }
+        return std::chrono::steady_clock::now() < deadline;
+    });
+    ASSERT_GE(rounds, 0);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "a got " << a.received << ", b got " << b.received;
     EXPECT_EQ(a.received, total);
     EXPECT_EQ(b.received, total);
     EXPECT_EQ(a.outstanding(), 0);

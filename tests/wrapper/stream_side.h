@@ -69,4 +69,23 @@ struct side {
     }
 };
 
+// Runs the two sides round after round until each has taken total messages of the other and
+// holds nothing unacknowledged, at most max_rounds times; tick() begins each round (it moves the
+// driven clock on) and gives false to give up. The rounds run, or -1 when a side took a message
+// that was not the next one expected.
+template <typename Tick>
+long run_to_the_end(side &a, side &b, long total, long max_rounds, Tick tick) {
+    long rounds = 0;
+    for (; rounds < max_rounds && tick(); ++rounds) {
+        a.send_some(total);
+        b.send_some(total);
+        if (!a.receive_all() || !b.receive_all())
+            return -1;
+        if (a.received == total && b.received == total && a.outstanding() == 0 &&
+            b.outstanding() == 0)
+            break;
+    }
+    return rounds;
+}
+
 } // namespace zanvo::test
