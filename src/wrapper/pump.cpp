@@ -18,9 +18,9 @@ struct resend_clock {
     std::int32_t now;
     std::int32_t rate;
     bool adaptive;
-    std::int32_t base_wait;    // adaptive only
-    std::uint32_t backoff;     // adaptive only, as the pump began
-    mutable bool first_resend; // a packet sent once went again in this pump
+    std::int32_t base_wait; // adaptive only
+    std::uint32_t backoff;  // adaptive only, as the pump began
+    bool first_resend;      // a packet sent once went again in this pump
 
     bool due(const out_slot &slot) const {
         if (!adaptive)
@@ -30,8 +30,7 @@ struct resend_clock {
     }
 };
 
-void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to,
-                  const resend_clock &clock) {
+void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, resend_clock &clock) {
     for (std::uint32_t i = from; i < to; ++i) {
         out_slot &slot = state->out_queue[i];
         if (!slot.packet || slot.acknowledged || !clock.due(slot))
@@ -50,7 +49,7 @@ void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to,
 // or the peer's queue holds at once would otherwise, once wrapped, send its newest packets first
 // each time, and the oldest, which the peer's receiving window waits for, would be the ones
 // dropped every time.
-void resend_due_packets(wrapper_state *state, const resend_clock &clock) {
+void resend_due_packets(wrapper_state *state, resend_clock &clock) {
     std::uint64_t held = widen(state->next_send) - widen(state->oldest_unacked);
     if (held == 0)
         return;
@@ -140,10 +139,13 @@ bool same_text(const char *a, const char *b) {
 // and poll_listen look for theirs on it.
 void pump(conn_record *conn) {
     wrapper_state *state = state_of(conn);
-    const conn_settings &settings = settings_of(conn->driver);
-    resend_clock clock{0, settings.resend_rate, settings.resend_adaptive != 0, 0, 0, false};
+    // With an empty window every ack is ignored before the clock is asked: a pump of an idle conn
+    // reads neither the settings nor the time.
+    resend_clock clock{};
     if (state->next_send != state->oldest_unacked) {
-        clock.now = time_hook();
+        const conn_settings &settings = settings_of(conn->driver);
+        clock = resend_clock{time_hook(), settings.resend_rate, settings.resend_adaptive != 0, 0, 0,
+                             false};
         if (clock.adaptive) {
             clock.base_wait = base_resend_wait(state->round_trip, clock.rate);
             clock.backoff = state->round_trip.backoff;
