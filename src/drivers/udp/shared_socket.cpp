@@ -331,10 +331,6 @@ bool shared_readable(socket_member *member) {
     return waiting;
 }
 
-socket_handle shared_socket_handle(const socket_member *member) {
-    return member->shared->socket;
-}
-
 void shared_note_send(std::uint16_t port) {
     if (shared_sockets.load(std::memory_order_relaxed) == 0)
         return;

@@ -72,8 +72,6 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
 // Whether a receive would find a datagram.
 bool shared_readable(socket_member *member);
 
-platform::socket_handle shared_socket_handle(const socket_member *member);
-
 // Every send of the driver reports its target's port: a shared socket on that port is read again
 // by its next receive.
 void shared_note_send(std::uint16_t port);

@@ -90,8 +90,7 @@ std::int32_t listen_channel(channel_record *channel, const listen_rules *rules) 
     winsock_channel *state = state_of(channel);
     if (state->member.shared || (!state->one_port && !udp_oneport))
         return 0;
-    ipv4_endpoint bound = udp_local_endpoint(state->socket);
-    if (!share_socket(&state->member, state->socket, bound.port, rules))
+    if (!share_socket(&state->member, state->socket, state->readiness.port, rules))
         return 1;
     snapshot_remove_channel(&state->readiness);
     return 0;
