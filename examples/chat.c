@@ -31,9 +31,10 @@
 #include <unistd.h>
 
 enum {
-    udp_driver = 3,
-    largest_message = 16380, /* the most a UDP conn carries in one message */
-    address_size = 128,      /* the longest address text the library writes, with its end */
+    udp_driver = ZANVO_DRIVER_UDP,
+    largest_message = ZANVO_MAX_MESSAGE, /* the most a UDP conn carries in one message */
+    /* the longest address text the library writes, with its end */
+    address_size = ZANVO_ADDRESS_SIZE,
     max_peers = 32,
     input_size = 65536,
     stdin_wait_ms = 5,

@@ -11,11 +11,11 @@
  * success, 1 with a message on any failure, 2 when an argument is wrong.
  *
  * The library works only inside the host's calls, so both sides keep calling the reliable
- * operations in a loop. The client keeps at most `window` messages unanswered (fewer than the 16
- * of the sending window) and both sides drain every message as it comes, so nothing waits for a
- * resend. A conn's first packets leave once the library clock has passed the resend interval (one
- * second after the library was loaded), so the client sends its first message alone and opens the
- * window only when that one has come back.
+ * operations in a loop. The client keeps at most `window` messages unanswered (fewer than the
+ * ZANVO_DEFAULT_WINDOW of the sending window) and both sides drain every message as it comes, so
+ * nothing waits for a resend. A conn's first packets leave once the library clock has passed the
+ * resend interval (one second after the library was loaded), so the client sends its first message
+ * alone and opens the window only when that one has come back.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -35,15 +35,15 @@
 #include <unistd.h>
 
 enum {
-    udp_driver = 3,
+    udp_driver = ZANVO_DRIVER_UDP,
     default_count = 1000,
     largest_count = 100000,
     window = 8,
-    largest_message = 16380, /* the most a UDP conn carries in one message */
-    send_window = 16,
+    largest_message = ZANVO_MAX_MESSAGE, /* the most a UDP conn carries in one message */
+    send_window = ZANVO_DEFAULT_WINDOW,
 };
 
-static const int default_port = 24785;
+static const int default_port = ZANVO_DEFAULT_PORT;
 static const double handshake_seconds = 5.0;
 static const double exchange_seconds = 30.0;
 

@@ -51,11 +51,15 @@
 
 #include <stdint.h>
 
-/* Version of this header and of the library built with it. */
+/* Version of this header and of the library built with it. ZANVO_VERSION is one number,
+ * MAJOR * 1000000 + MINOR * 1000 + PATCH (0.1.0 is 1000), for tests such as
+ * #if ZANVO_VERSION >= 1000. */
 #define ZANVO_VERSION_MAJOR 0
 #define ZANVO_VERSION_MINOR 1
 #define ZANVO_VERSION_PATCH 0
 #define ZANVO_VERSION_STRING "0.1.0"
+#define ZANVO_VERSION                                                                              \
+    (ZANVO_VERSION_MAJOR * 1000000L + ZANVO_VERSION_MINOR * 1000L + ZANVO_VERSION_PATCH)
 
 /* Driver numbers for zanvo_initdriver, zanvo_openchannel and zanvo_openconn. */
 #define ZANVO_DRIVER_NO_NETWORK 1
@@ -69,6 +73,14 @@
 #define ZANVO_LOCAL_HOST_MAX_MESSAGE 508
 /* The UDP port of a binding or target that names none (or port 0). */
 #define ZANVO_DEFAULT_PORT 24785
+/* The built-in settings of conns on UDP and Local Host (a configuration file may change them):
+ * the sending and receiving windows (messages sent and not yet released; messages held ahead of
+ * the next one to hand over), and the milliseconds after which a message not yet acknowledged
+ * goes again. */
+#define ZANVO_DEFAULT_WINDOW 16
+#define ZANVO_DEFAULT_RESEND_RATE 1000
+/* The datagrams a Local Host port holds before it drops what arrives. */
+#define ZANVO_LOCAL_HOST_QUEUE 16
 
 /* Caller-cleans calling convention on Windows; plain C calls elsewhere. */
 #if defined(_WIN32)
@@ -142,7 +154,8 @@ ZANVO_API const char *ZANVO_CALL zanvo_getlocaladdress(zanvo_channel *channel);
 /* Sends length bytes as one datagram to the channel's target, without waiting.
  * UDP: 0 handed to the system (it may still be lost), 1 refused (no target assigned yet, or the
  * system refused). Local Host: 0 stored, or dropped because nobody is bound at the target or its
- * queue of 16 is full; -1 for a length above 512. No network: 0, nothing is sent. */
+ * queue of ZANVO_LOCAL_HOST_QUEUE (16) is full; -1 for a length above 512. No network: 0, nothing
+ * is sent. */
 ZANVO_API int32_t ZANVO_CALL zanvo_send(zanvo_channel *channel, const void *data, int32_t length);
 
 /* Takes one waiting datagram into buffer (size bytes), without waiting. sender is NULL or a
@@ -171,18 +184,18 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * for example an out count of zanvo_conn_stats that stops draining.
  *
  * On UDP and Local Host, conns are carried over the driver's channels: each message is one
- * datagram, numbered, acknowledged and resent every resend rate (1000 ms) until acknowledged
- * (with adaptive resends from the configuration file: after about the measured round trip).
- * That work, the pump, runs only inside zanvo_send_rdm, zanvo_receive_rdm, zanvo_query_rdm,
- * zanvo_ignore_rdm and zanvo_conn_stats on that conn: each first resends what is due, then
- * takes in up to 10 waiting datagrams (only "nothing waiting" ends that pass early; an empty or
- * foreign datagram uses one of the 10). A conn nobody calls neither acknowledges nor resends. A
- * conn that is not connected takes no datagram off its channel in the pump, so pumping a
- * listener or a connecting conn leaves the handshake packets to zanvo_poll_listen and
- * zanvo_poll_connect: a frame loop may pump every conn it has. Send once zanvo_poll_connect has
- * given 1: a message queued while connecting goes to the listener's own port, which drops it,
- * and arrives only by a resend, up to a second after the connect; on an idle conn it goes
- * nowhere until a connect.
+ * datagram, numbered, acknowledged and resent every resend rate (1000 ms,
+ * ZANVO_DEFAULT_RESEND_RATE) until acknowledged (with adaptive resends from the configuration file:
+ * after about the measured round trip). That work, the pump, runs only inside zanvo_send_rdm,
+ * zanvo_receive_rdm, zanvo_query_rdm, zanvo_ignore_rdm and zanvo_conn_stats on that conn: each
+ * first resends what is due, then takes in up to 10 waiting datagrams (only "nothing waiting" ends
+ * that pass early; an empty or foreign datagram uses one of the 10). A conn nobody calls neither
+ * acknowledges nor resends. A conn that is not connected takes no datagram off its channel in the
+ * pump, so pumping a listener or a connecting conn leaves the handshake packets to
+ * zanvo_poll_listen and zanvo_poll_connect: a frame loop may pump every conn it has. Send once
+ * zanvo_poll_connect has given 1: a message queued while connecting goes to the listener's own
+ * port, which drops it, and arrives only by a resend, up to a second after the connect; on an idle
+ * conn it goes nowhere until a connect.
  *
  * The first second. A newly queued message counts as last sent at time 0 of the library clock
  * and goes out once more than the resend rate has passed since then: during the first second of
@@ -190,15 +203,15 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * queued. With adaptive resends a new message leaves at once.
  *
  * Streaming without stalls. The receiver acknowledges a message when it stores it, but makes
- * room in its window of 16 only when zanvo_receive_rdm (or zanvo_ignore_rdm) hands one over, one
- * per call, while each call's pump can store up to ten. A sender whose window was freed by those
- * acknowledgements can send beyond what the receiver can store; such messages are dropped and
- * come again only a full resend interval later: the stream stalls for a second. So:
+ * room in its window (ZANVO_DEFAULT_WINDOW, 16) only when zanvo_receive_rdm (or zanvo_ignore_rdm)
+ * hands one over, one per call, while each call's pump can store up to ten. A sender whose window
+ * was freed by those acknowledgements can send beyond what the receiver can store; such messages
+ * are dropped and come again only a full resend interval later: the stream stalls for a second. So:
  * - on the receiving side, call zanvo_receive_rdm until it gives 0 whenever you poll, before any
  *   other call on the conn;
  * - on the sending side, keep few messages in flight (the out count of zanvo_conn_stats): one in
  *   flight (send the next only when the out count is 0) never stalls, a few (the library's tests
- *   keep at most 4) rarely do, and a whole window of 16 stalls as soon as the receiver falls
+ *   keep at most 4) rarely do, and a whole window stalls as soon as the receiver falls
  *   behind once.
  *
  * "No network" conns open but stay idle: listen and connect give -1, send and receive -1, query
@@ -291,9 +304,9 @@ ZANVO_API const char *ZANVO_CALL zanvo_getpeer(zanvo_conn *conn);
  * 0: queued; it will be delivered once, in order, as long as both hosts keep calling.
  * -1: refused, nothing queued and no pump: length 0 or less; longer than the conn can ever
  * deliver (ZANVO_MAX_MESSAGE over UDP, ZANVO_LOCAL_HOST_MAX_MESSAGE over Local Host); a full
- * sending window (16 messages not yet released: pump with zanvo_conn_stats(conn, NULL, NULL) to
- * take acknowledgements in, then try again); no memory; the conn's 4294967295 numbers used up
- * (then for good); or a No network conn. */
+ * sending window (ZANVO_DEFAULT_WINDOW messages not yet released: pump with
+ * zanvo_conn_stats(conn, NULL, NULL) to take acknowledgements in, then try again); no memory; the
+ * conn's 4294967295 numbers used up (then for good); or a No network conn. */
 ZANVO_API int32_t ZANVO_CALL zanvo_send_rdm(zanvo_conn *conn, const void *data, int32_t length);
 
 /* Pumps, then hands over the next message in order into buffer (size bytes).

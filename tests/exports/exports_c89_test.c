@@ -1,6 +1,6 @@
 /* A C89 host of the public header: its named constants compile in C89 and mean what they say.
- * The version text agrees with the version numbers, the driver numbers name the drivers, a
- * Local Host conn takes a message of ZANVO_LOCAL_HOST_MAX_MESSAGE bytes and refuses one more, and
+ * The version text and number agree with the version numbers, the driver numbers name the drivers,
+ * a Local Host conn takes a message of ZANVO_LOCAL_HOST_MAX_MESSAGE bytes and refuses one more, and
  * a sender buffer of ZANVO_ADDRESS_SIZE bytes takes a sender's address. */
 #include "zanvo.h"
 
@@ -20,6 +20,10 @@ static void version(void) {
     char text[32];
     sprintf(text, "%d.%d.%d", ZANVO_VERSION_MAJOR, ZANVO_VERSION_MINOR, ZANVO_VERSION_PATCH);
     check(strcmp(text, ZANVO_VERSION_STRING) == 0, "ZANVO_VERSION_STRING matches the numbers");
+#if ZANVO_VERSION !=                                                                               \
+    ZANVO_VERSION_MAJOR * 1000000L + ZANVO_VERSION_MINOR * 1000L + ZANVO_VERSION_PATCH
+    check(0, "ZANVO_VERSION is the three numbers as one, in the preprocessor");
+#endif
 }
 
 static void channels(void) {
