@@ -120,7 +120,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_init(void);
  * 0: shut down; 1: was not initialised, nothing happened. */
 ZANVO_API int32_t ZANVO_CALL zanvo_shutdown(void);
 
-/* Detects and initialises one driver; call it for each driver after every zanvo_init. Only the
+/* Detects and initialises one driver; call it for each driver after every zanvo_init: channels and
+ * conns open only on a driver initialised since the last zanvo_init, on every system. Only the
  * number's low five bits count here (35 initialises driver 3; other calls want the number itself).
  * 1: the driver is initialised (also when it already was); 0: it is not (unknown number, a
  * placeholder, or the transport is absent or failed to start; a later call tries again). */
@@ -132,8 +133,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_initdriver(int32_t driver);
 
 /* Opens a channel bound to binding (the driver's address form, or NULL for any free address).
  * A new channel has no target. The handle, or NULL when the number names no driver, the driver
- * was not initialised (Local Host), has no channels (a placeholder) or refuses the binding
- * (malformed, UDP port in use without reuse), or memory ran out. */
+ * was not initialised since the last zanvo_init, has no channels (a placeholder) or refuses the
+ * binding (malformed, UDP port in use without reuse), or memory ran out. */
 ZANVO_API zanvo_channel *ZANVO_CALL zanvo_openchannel(int32_t driver, const char *binding);
 
 /* 0: closed, the handle and its local address text are invalid from now on; datagrams waiting on

@@ -24,7 +24,7 @@ template <typename Open> channel_record *open_record(std::int32_t driver_id, Ope
         return nullptr;
     }
     record->driver_id = driver_id;
-    record->driver = find_driver(driver_id);
+    record->driver = find_initialised_driver(driver_id);
     // A driver without channel slots (a placeholder) is refused rather than called.
     if (!record->driver || !record->driver->openchannel || open(record) != 0) {
         channel_list.unlink(record);

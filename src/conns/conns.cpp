@@ -79,7 +79,7 @@ conn_record *conn_open(std::int32_t driver_id, const char *binding) {
     if (!record)
         return nullptr;
     record->driver_id = driver_id;
-    record->driver = find_driver(driver_id);
+    record->driver = find_initialised_driver(driver_id);
     if (!record->driver || !record->driver->openconn ||
         record->driver->openconn(record, binding) != 0) {
         remove_conn(record);

@@ -74,6 +74,11 @@ driver_record *find_driver(std::int32_t number) {
     return nullptr;
 }
 
+driver_record *find_initialised_driver(std::int32_t number) {
+    driver_set initialised = initialised_drivers();
+    return initialised && set_test(initialised, number) ? find_driver(number) : nullptr;
+}
+
 void free_registry() {
     while (registry_head) {
         registry_entry *next = registry_head->next;

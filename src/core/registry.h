@@ -17,6 +17,10 @@ struct registry_entry {
 std::int32_t register_driver(std::int32_t number, driver_record *driver);
 // The driver of the newest entry with exactly this number, or null.
 driver_record *find_driver(std::int32_t number);
+// The driver that channels and conns open on: registered and initialised since the last init.
+// Null for a driver that was not initialised, so that no system's transport happens to work
+// without its start-up (sockets need none on POSIX, Windows Sockets need theirs).
+driver_record *find_initialised_driver(std::int32_t number);
 void free_registry();
 // Gives the Wrapper driver's conn slots to a driver that has no openconn of its own.
 void install_wrapper_slots(driver_record *driver);

@@ -220,6 +220,7 @@ TEST_F(ConnStateTest, PollListenBuildsTheNewConnInScratchConn) {
     static driver_record second; // registered until shutdown
     second = scripted_driver(1, "Second scripted");
     ASSERT_EQ(register_driver(number + 1, &second), number + 1);
+    ASSERT_EQ(zanvo_initdriver(number + 1), 1);
     conn_record *other = zanvo_openconn(number + 1, "bind");
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(zanvo_listen(other), 0);
