@@ -1,7 +1,7 @@
 // zanvo.hpp: a header-only C++17 face of the C interface in zanvo.h. It adds nothing to the
 // library's exports; every call here is one call of zanvo.h.
 //
-//   zanvo::library lib;                            // zanvo_init; zanvo_shutdown when it goes
+//   zanvo::library lib;                            // zanvo_init; zanvo_shutdown when the last goes
 //   if (!lib || !lib.init_driver(zanvo::driver::local_host)) return 1;
 //   zanvo::conn listener = zanvo::conn::open(zanvo::driver::local_host, "7");
 //   listener.listen();
@@ -11,27 +11,39 @@
 //   if (got) use(buffer.data(), got.size());     // a message; else got.nothing() or got.error()
 //
 // Owners. zanvo::library, zanvo::channel and zanvo::conn own what they opened, are move-only and
-// close it when they go (or on close()). Make one zanvo::library per process and let it outlive
-// every channel and conn: zanvo_init is process-wide, a second owner made while the first lives
-// shares the same library, and whichever goes first shuts it down for both. A channel or conn
-// that outlives the library holds a dead handle; its destructor then calls a close that compares
-// the value with the open ones, so it must not outlive a new init either.
+// close it when they go (or on close()). zanvo_init is process-wide, so library owners share it:
+// the first one made initialises the library, every later one made while it lives joins it, and
+// the last of them to go shuts it down. Each shutdown through the header (the last library owner,
+// or zanvo::shutdown()) starts a new generation; a channel or conn owner remembers the generation
+// it was opened in and, once that has ended, neither closes nor calls anything: its handle died
+// with the shutdown, and the same value may name a channel or conn opened since. The header
+// knows only of the shutdowns it makes: a host that calls zanvo_shutdown itself must call
+// zanvo::shutdown() instead (or release() every owner first), or an owner from before could close
+// a record made after it. The count and the generation live in this header, once per program or
+// shared library that includes it: owners in two of them (a DLL and its program) know nothing of
+// each other's.
 //
 // Results. Yes/no calls give bool ([[nodiscard]]); receives give zanvo::received (a size, nothing,
 // or an error); connects give zanvo::connect_status. No call throws, except that the std::string
 // forms may throw std::bad_alloc as std::string does. A call on an empty owner (failed open,
-// moved from, closed) gives its failure result and calls nothing. The rules of zanvo.h hold
-// unchanged: texts the library gives (local_address, peer) live until the owner closes, calls on
-// one channel or conn must not overlap, and so on.
+// moved from, closed, or from an ended generation) gives its failure result and calls nothing.
+// The rules of zanvo.h hold unchanged: texts the library gives (local_address, peer) live until
+// the owner closes, calls on one channel or conn must not overlap, init and shutdown (making and
+// destroying library owners) overlap no other call, and so on.
 #ifndef ZANVO_HPP
 #define ZANVO_HPP
 
 #include "zanvo.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,6 +62,11 @@ inline constexpr std::size_t max_message = ZANVO_MAX_MESSAGE;
 inline constexpr std::size_t local_host_max_message = ZANVO_LOCAL_HOST_MAX_MESSAGE;
 inline constexpr std::uint16_t default_port = ZANVO_DEFAULT_PORT;
 inline constexpr std::string_view version = ZANVO_VERSION_STRING;
+inline constexpr long version_number = ZANVO_VERSION;
+// The built-in conn settings (a configuration file may change them) and the Local Host queue.
+inline constexpr std::int32_t default_window = ZANVO_DEFAULT_WINDOW;
+inline constexpr std::chrono::milliseconds default_resend_rate{ZANVO_DEFAULT_RESEND_RATE};
+inline constexpr std::int32_t local_host_queue = ZANVO_LOCAL_HOST_QUEUE;
 
 // Holds any address text the library writes, with its terminator.
 using address_text = std::array<char, address_size>;
@@ -127,23 +144,50 @@ constexpr std::int32_t clamp(std::size_t size) noexcept {
     return fits(size) ? static_cast<std::int32_t>(size) : INT32_MAX;
 }
 
+// The header's shared state (see Owners above). The count of library owners and the generation
+// change only while a library owner is made or goes, or in zanvo::shutdown(), which overlap no
+// other call of the library; the generation is atomic all the same, so that owners on other
+// threads read it without a data race.
+struct shared_state {
+    std::int32_t library_owners = 0;
+    std::atomic<std::uint32_t> generation{0};
+};
+inline shared_state shared;
+
+inline std::uint32_t current_generation() noexcept {
+    return shared.generation.load(std::memory_order_acquire);
+}
+
+// Shuts the library down and ends the generation: every owner of before goes empty.
+inline bool shut_down() noexcept {
+    shared.library_owners = 0;
+    shared.generation.fetch_add(1, std::memory_order_acq_rel);
+    return zanvo_shutdown() == 0;
+}
+
 inline connect_status connect_status_of_wait(std::int32_t result) noexcept {
     if (result == 0)
         return connect_status::connected;
     return result > 0 ? connect_status::connecting : connect_status::failed;
 }
 
-// Move-only ownership of one handle, closed by Close when the owner goes.
+// Move-only ownership of one handle of one generation, closed by Close when the owner goes. Every
+// call first asks live(): a handle of an ended generation died in that shutdown and is dropped
+// unclosed, so that a record made since at the same address is never touched.
 template <typename Handle, std::int32_t(ZANVO_CALL *Close)(Handle *), std::int32_t Closed>
 class owner {
   public:
     owner() noexcept = default;
-    explicit owner(Handle *adopted) noexcept : handle_(adopted) {}
-    owner(owner &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    // Adopts a handle of the current generation.
+    explicit owner(Handle *adopted) noexcept
+        : handle_(adopted), generation_(current_generation()) {}
+    owner(owner &&other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), generation_(other.generation_) {}
     owner &operator=(owner &&other) noexcept {
         if (this != &other) {
             reset();
             handle_ = std::exchange(other.handle_, nullptr);
+            generation_ = other.generation_;
         }
         return *this;
     }
@@ -151,33 +195,55 @@ class owner {
     owner &operator=(const owner &) = delete;
     ~owner() { reset(); }
 
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-    Handle *get() const noexcept { return handle_; }
-    // Gives the handle up without closing it; the owner is empty afterwards.
-    [[nodiscard]] Handle *release() noexcept { return std::exchange(handle_, nullptr); }
+    // False for an empty owner, and for one whose handle died in a shutdown since.
+    explicit operator bool() const noexcept { return live(); }
+    // The handle; null when the owner is empty or its generation has ended.
+    Handle *get() const noexcept { return live() ? handle_ : nullptr; }
+    // Gives the handle up without closing it (null as get() gives); the owner is empty afterwards.
+    [[nodiscard]] Handle *release() noexcept {
+        Handle *given = get();
+        handle_ = nullptr;
+        return given;
+    }
     // Closes what it owns; true when the library closed it. The owner is empty afterwards.
-    bool close() noexcept { return handle_ && Close(std::exchange(handle_, nullptr)) == Closed; }
+    bool close() noexcept {
+        Handle *closing = release();
+        return closing && Close(closing) == Closed;
+    }
 
   protected:
-    void reset() noexcept {
-        if (handle_)
-            Close(std::exchange(handle_, nullptr));
-    }
+    bool live() const noexcept { return handle_ && generation_ == current_generation(); }
+    void reset() noexcept { close(); }
+    // The handle for a call, or null when there is none to call with.
+    Handle *handle() const noexcept { return get(); }
+
+  private:
     Handle *handle_ = nullptr;
+    std::uint32_t generation_ = 0;
 };
 
 } // namespace detail
 
-// The library's life: zanvo_init when made, zanvo_shutdown when it goes. One per process (see
-// above). Test it before use: false when zanvo_init failed.
+// A share of the library's life (see Owners above): the first owner made calls zanvo_init, later
+// ones made while one lives join it, and the last to go calls zanvo_shutdown. Test it before use:
+// false when zanvo_init failed, once moved from or shut down, and once a zanvo::shutdown() has
+// ended its generation.
 class library {
   public:
-    library() noexcept : owns_(zanvo_init() == 0) {}
-    library(library &&other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+    library() noexcept {
+        if (detail::shared.library_owners == 0 && zanvo_init() != 0)
+            return;
+        ++detail::shared.library_owners;
+        owns_ = true;
+        generation_ = detail::current_generation();
+    }
+    library(library &&other) noexcept
+        : owns_(std::exchange(other.owns_, false)), generation_(other.generation_) {}
     library &operator=(library &&other) noexcept {
         if (this != &other) {
             shutdown();
             owns_ = std::exchange(other.owns_, false);
+            generation_ = other.generation_;
         }
         return *this;
     }
@@ -185,18 +251,30 @@ class library {
     library &operator=(const library &) = delete;
     ~library() { shutdown(); }
 
-    explicit operator bool() const noexcept { return owns_; }
+    explicit operator bool() const noexcept { return live(); }
     // zanvo_initdriver: true when the driver is initialised.
     [[nodiscard]] bool init_driver(driver which) noexcept {
-        return owns_ && zanvo_initdriver(static_cast<std::int32_t>(which)) == 1;
+        return live() && zanvo_initdriver(static_cast<std::int32_t>(which)) == 1;
     }
-    // Shuts the library down now, closing every channel and conn (their owners then hold dead
-    // handles: let them go before a new library is made). True when this owner shut it down.
-    bool shutdown() noexcept { return std::exchange(owns_, false) && zanvo_shutdown() == 0; }
+    // Gives this owner's share up now; the last share shuts the library down, closing every
+    // channel and conn (whose owners go empty). True when this call shut the library down.
+    bool shutdown() noexcept {
+        if (!std::exchange(owns_, false) || generation_ != detail::current_generation())
+            return false;
+        return --detail::shared.library_owners == 0 && detail::shut_down();
+    }
 
   private:
-    bool owns_;
+    bool live() const noexcept { return owns_ && generation_ == detail::current_generation(); }
+    bool owns_ = false;
+    std::uint32_t generation_ = 0;
 };
+
+// zanvo_shutdown for a host that shuts down under its owners: every library, channel and conn
+// owner goes empty (none closes anything later). True when the library was initialised.
+inline bool shutdown() noexcept {
+    return detail::shut_down();
+}
 
 // An unreliable datagram channel.
 class channel : public detail::owner<zanvo_channel, zanvo_closechannel, 0> {
@@ -214,7 +292,8 @@ class channel : public detail::owner<zanvo_channel, zanvo_closechannel, 0> {
 
     // zanvo_assigntarget: true when the driver took the target.
     [[nodiscard]] bool assign_target(const char *target) noexcept {
-        return handle_ && zanvo_assigntarget(handle_, target) == 0;
+        zanvo_channel *h = handle();
+        return h && zanvo_assigntarget(h, target) == 0;
     }
     [[nodiscard]] bool assign_target(const std::string &target) noexcept {
         return assign_target(target.c_str());
@@ -222,15 +301,16 @@ class channel : public detail::owner<zanvo_channel, zanvo_closechannel, 0> {
 
     // The local address text, valid until the channel is closed; empty for an empty channel.
     std::string_view local_address() const noexcept {
-        const char *text = handle_ ? zanvo_getlocaladdress(handle_) : nullptr;
+        zanvo_channel *h = handle();
+        const char *text = h ? zanvo_getlocaladdress(h) : nullptr;
         return text ? std::string_view(text) : std::string_view();
     }
 
     // zanvo_send of one datagram: true when the driver took it (it may still be lost or, on Local
     // Host, dropped at a full or unbound target).
     [[nodiscard]] bool send(const void *data, std::size_t size) noexcept {
-        return handle_ && detail::fits(size) &&
-               zanvo_send(handle_, data, static_cast<std::int32_t>(size)) == 0;
+        zanvo_channel *h = handle();
+        return h && detail::fits(size) && zanvo_send(h, data, static_cast<std::int32_t>(size)) == 0;
     }
     [[nodiscard]] bool send(std::string_view text) noexcept {
         return send(text.data(), text.size());
@@ -270,13 +350,17 @@ class channel : public detail::owner<zanvo_channel, zanvo_closechannel, 0> {
     }
 
     // zanvo_query: true when a datagram is waiting.
-    [[nodiscard]] bool waiting() const noexcept { return handle_ && zanvo_query(handle_) == 1; }
+    [[nodiscard]] bool waiting() const noexcept {
+        zanvo_channel *h = handle();
+        return h && zanvo_query(h) == 1;
+    }
 
   private:
     received receive_into(void *buffer, std::size_t capacity, char *sender) noexcept {
-        if (!handle_)
+        zanvo_channel *h = handle();
+        if (!h)
             return received(received::kind::error, 0);
-        std::int32_t got = zanvo_receive(handle_, buffer, detail::clamp(capacity), sender);
+        std::int32_t got = zanvo_receive(h, buffer, detail::clamp(capacity), sender);
         if (got < 0)
             return received(received::kind::nothing, 0);
         return received(received::kind::data, static_cast<std::size_t>(got));
@@ -298,49 +382,57 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     }
 
     // zanvo_listen: true when the conn now listens.
-    [[nodiscard]] bool listen() noexcept { return handle_ && zanvo_listen(handle_) == 0; }
+    [[nodiscard]] bool listen() noexcept {
+        zanvo_conn *h = handle();
+        return h && zanvo_listen(h) == 0;
+    }
     // zanvo_poll_listen: a new connected conn for a new client, or an empty one. At most one
     // client per call; not from two threads at once.
     [[nodiscard]] conn accept() noexcept {
-        return conn(handle_ ? zanvo_poll_listen(handle_) : nullptr);
+        zanvo_conn *h = handle();
+        return conn(h ? zanvo_poll_listen(h) : nullptr);
     }
 
     // zanvo_connect: true when the conn is now connecting. Then poll_connect at a paced rate:
     // every poll that finds no answer sends the connect packet again.
     [[nodiscard]] bool connect(const char *target) noexcept {
-        return handle_ && zanvo_connect(handle_, target) == 0;
+        zanvo_conn *h = handle();
+        return h && zanvo_connect(h, target) == 0;
     }
     [[nodiscard]] bool connect(const std::string &target) noexcept {
         return connect(target.c_str());
     }
     // zanvo_poll_connect.
     [[nodiscard]] connect_status poll_connect() noexcept {
-        std::int32_t polled = handle_ ? zanvo_poll_connect(handle_) : -1;
+        zanvo_conn *h = handle();
+        std::int32_t polled = h ? zanvo_poll_connect(h) : -1;
         if (polled > 0)
             return connect_status::connected;
         return polled == 0 ? connect_status::connecting : connect_status::failed;
     }
     // zanvo_connect_wait_time: busy-waits one second per poll, up to polls + 1 polls.
     [[nodiscard]] connect_status connect_wait(const char *target, std::int32_t polls) noexcept {
-        return detail::connect_status_of_wait(
-            handle_ ? zanvo_connect_wait_time(handle_, target, polls) : -1);
+        zanvo_conn *h = handle();
+        return detail::connect_status_of_wait(h ? zanvo_connect_wait_time(h, target, polls) : -1);
     }
     // zanvo_connect_wait_cb (no limit) and zanvo_connect_wait_cb_time (at most polls polls):
     // stop is asked before every poll; non-zero stops after that poll.
     [[nodiscard]] connect_status connect_wait_cb(const char *target,
                                                  zanvo_wait_callback stop) noexcept {
-        return detail::connect_status_of_wait(handle_ ? zanvo_connect_wait_cb(handle_, target, stop)
-                                                      : -1);
+        zanvo_conn *h = handle();
+        return detail::connect_status_of_wait(h ? zanvo_connect_wait_cb(h, target, stop) : -1);
     }
     [[nodiscard]] connect_status connect_wait_cb(const char *target, zanvo_wait_callback stop,
                                                  std::int32_t polls) noexcept {
-        return detail::connect_status_of_wait(
-            handle_ ? zanvo_connect_wait_cb_time(handle_, target, stop, polls) : -1);
+        zanvo_conn *h = handle();
+        return detail::connect_status_of_wait(h ? zanvo_connect_wait_cb_time(h, target, stop, polls)
+                                                : -1);
     }
 
     // The peer's address text while connected, valid until the conn is closed; else empty.
     std::string_view peer() const noexcept {
-        const char *text = handle_ ? zanvo_getpeer(handle_) : nullptr;
+        zanvo_conn *h = handle();
+        const char *text = h ? zanvo_getpeer(h) : nullptr;
         return text ? std::string_view(text) : std::string_view();
     }
     [[nodiscard]] bool connected() const noexcept { return !peer().empty(); }
@@ -349,8 +441,9 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     // one longer than the conn delivers (max_message, local_host_max_message), a full window
     // (pump and try again), no memory, or a No network conn.
     [[nodiscard]] bool send(const void *data, std::size_t size) noexcept {
-        return handle_ && detail::fits(size) &&
-               zanvo_send_rdm(handle_, data, static_cast<std::int32_t>(size)) == 0;
+        zanvo_conn *h = handle();
+        return h && detail::fits(size) &&
+               zanvo_send_rdm(h, data, static_cast<std::int32_t>(size)) == 0;
     }
     [[nodiscard]] bool send(std::string_view text) noexcept {
         return send(text.data(), text.size());
@@ -363,8 +456,8 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     // zanvo_receive_rdm: pumps, then hands over the next message in order. Call it until it gives
     // nothing whenever you poll, so the receiving window keeps moving.
     received receive(void *buffer, std::size_t capacity) noexcept {
-        std::int32_t got =
-            handle_ ? zanvo_receive_rdm(handle_, buffer, detail::clamp(capacity)) : -1;
+        zanvo_conn *h = handle();
+        std::int32_t got = h ? zanvo_receive_rdm(h, buffer, detail::clamp(capacity)) : -1;
         if (got < 0)
             return received(received::kind::error, 0);
         if (got == 0)
@@ -378,22 +471,26 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
 
     // zanvo_query_rdm: pumps; the length of the next message ready, 0 when none is.
     std::size_t next_size() noexcept {
-        std::int32_t size = handle_ ? zanvo_query_rdm(handle_) : 0;
+        zanvo_conn *h = handle();
+        std::int32_t size = h ? zanvo_query_rdm(h) : 0;
         return size > 0 ? static_cast<std::size_t>(size) : 0;
     }
     // zanvo_ignore_rdm: pumps; true when the next ready message was discarded.
-    bool skip() noexcept { return handle_ && zanvo_ignore_rdm(handle_) == 1; }
+    bool skip() noexcept {
+        zanvo_conn *h = handle();
+        return h && zanvo_ignore_rdm(h) == 1;
+    }
     // zanvo_conn_stats: pumps, then counts (both 0 for an empty conn).
     conn_counts stats() noexcept {
         conn_counts counts{0, 0};
-        if (handle_)
-            zanvo_conn_stats(handle_, &counts.in, &counts.out);
+        if (zanvo_conn *h = handle())
+            zanvo_conn_stats(h, &counts.in, &counts.out);
         return counts;
     }
     // Just the pump: what a conn that only sends must still be given.
     void pump() noexcept {
-        if (handle_)
-            zanvo_conn_stats(handle_, nullptr, nullptr);
+        if (zanvo_conn *h = handle())
+            zanvo_conn_stats(h, nullptr, nullptr);
     }
 };
 

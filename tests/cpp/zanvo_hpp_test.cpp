@@ -2,7 +2,7 @@
 // sends and receives of every form, and nothing left allocated once the owners are gone.
 #include "zanvo.hpp"
 
-#include "core/memory.h"
+#include "header_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,6 @@
 
 namespace zanvo {
 namespace {
-
-// Every test makes its own zanvo::library; none may leave a block allocated.
-class CppHeaderTest : public ::testing::Test {
-  protected:
-    void SetUp() override { baseline_ = mem_test::live_blocks(); }
-    void TearDown() override {
-        EXPECT_EQ(zanvo_shutdown(), 1) << "the library owner shut the library down";
-        EXPECT_EQ(mem_test::live_blocks(), baseline_) << "blocks left allocated";
-    }
-
-  private:
-    std::int64_t baseline_ = 0;
-};
 
 // A listener on port, a client connected to it, and the conn the listener made for the client.
 struct conn_pair {
