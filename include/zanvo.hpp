@@ -25,11 +25,12 @@
 //
 // Results. Yes/no calls give bool ([[nodiscard]]); receives give zanvo::received (a size, nothing,
 // or an error); connects give zanvo::connect_status. No call throws, except that the std::string
-// forms may throw std::bad_alloc as std::string does. A call on an empty owner (failed open,
-// moved from, closed, or from an ended generation) gives its failure result and calls nothing.
-// The rules of zanvo.h hold unchanged: texts the library gives (local_address, peer) live until
-// the owner closes, calls on one channel or conn must not overlap, init and shutdown (making and
-// destroying library owners) overlap no other call, and so on.
+// forms may throw std::bad_alloc as std::string does, and a connect-and-wait call rethrows what
+// its stop callback threw. A call on an empty owner (failed open, moved from, closed, or from an
+// ended generation) gives its failure result and calls nothing. The rules of zanvo.h hold
+// unchanged: texts the library gives (local_address, peer) live until the owner closes, calls on
+// one channel or conn must not overlap, init and shutdown (making and destroying library owners)
+// overlap no other call, and so on.
 #ifndef ZANVO_HPP
 #define ZANVO_HPP
 
@@ -163,6 +164,41 @@ inline bool shut_down() noexcept {
     shared.library_owners = 0;
     shared.generation.fetch_add(1, std::memory_order_acq_rel);
     return zanvo_shutdown() == 0;
+}
+
+// The C wait callbacks take no argument, so the callable of a connect-and-wait call reaches the
+// trampoline through the calling thread's current wait; what it throws is kept there and
+// rethrown once the C call has returned. A callback that itself waits saves and restores it.
+struct wait_context {
+    void *callable;
+    bool (*ask)(void *callable); // true: stop
+    std::exception_ptr thrown;
+};
+inline thread_local wait_context *current_wait = nullptr;
+
+inline std::int32_t ZANVO_CALL wait_trampoline() noexcept {
+    wait_context *wait = current_wait;
+    try {
+        return wait->ask(wait->callable) ? 1 : 0;
+    } catch (...) {
+        wait->thrown = std::current_exception();
+        return 1; // stop: the wait ends after this pass's poll
+    }
+}
+
+// Runs call(trampoline) with stop as the thread's current wait, then rethrows what stop threw.
+template <typename Stop, typename Call> std::int32_t wait_with(Stop &stop, Call call) {
+    wait_context wait{const_cast<std::remove_const_t<Stop> *>(std::addressof(stop)),
+                      [](void *callable) -> bool {
+                          return static_cast<bool>((*static_cast<Stop *>(callable))());
+                      },
+                      nullptr};
+    wait_context *outer = std::exchange(current_wait, &wait);
+    std::int32_t result = call(&wait_trampoline);
+    current_wait = outer;
+    if (wait.thrown)
+        std::rethrow_exception(wait.thrown);
+    return result;
 }
 
 inline connect_status connect_status_of_wait(std::int32_t result) noexcept {
@@ -415,18 +451,24 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
         zanvo_conn *h = handle();
         return detail::connect_status_of_wait(h ? zanvo_connect_wait_time(h, target, polls) : -1);
     }
-    // zanvo_connect_wait_cb (no limit) and zanvo_connect_wait_cb_time (at most polls polls):
-    // stop is asked before every poll; non-zero stops after that poll.
-    [[nodiscard]] connect_status connect_wait_cb(const char *target,
-                                                 zanvo_wait_callback stop) noexcept {
-        zanvo_conn *h = handle();
-        return detail::connect_status_of_wait(h ? zanvo_connect_wait_cb(h, target, stop) : -1);
+    // zanvo_connect_wait_cb (no limit) and zanvo_connect_wait_cb_time (at most polls polls): stop
+    // is asked before every poll, and true (non-zero) stops the wait after that poll. stop is any
+    // callable giving something that tests as bool (a lambda with captures, a function), or a
+    // zanvo_wait_callback; a null zanvo_wait_callback waits without limit. What stop throws stops
+    // the wait as true would and is rethrown here once the C call has returned: the conn is then
+    // connected or still connecting, as poll_connect tells.
+    template <typename Stop>
+    [[nodiscard]] connect_status connect_wait_cb(const char *target, Stop &&stop) {
+        return wait_cb(stop, [&](zanvo_conn *h, zanvo_wait_callback ask) {
+            return zanvo_connect_wait_cb(h, target, ask);
+        });
     }
-    [[nodiscard]] connect_status connect_wait_cb(const char *target, zanvo_wait_callback stop,
-                                                 std::int32_t polls) noexcept {
-        zanvo_conn *h = handle();
-        return detail::connect_status_of_wait(h ? zanvo_connect_wait_cb_time(h, target, stop, polls)
-                                                : -1);
+    template <typename Stop>
+    [[nodiscard]] connect_status connect_wait_cb(const char *target, Stop &&stop,
+                                                 std::int32_t polls) {
+        return wait_cb(stop, [&](zanvo_conn *h, zanvo_wait_callback ask) {
+            return zanvo_connect_wait_cb_time(h, target, ask, polls);
+        });
     }
 
     // The peer's address text while connected, valid until the conn is closed; else empty.
@@ -491,6 +533,26 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     void pump() noexcept {
         if (zanvo_conn *h = handle())
             zanvo_conn_stats(h, nullptr, nullptr);
+    }
+
+  private:
+    // A null zanvo_wait_callback goes to the C call as it is (no limit); anything else is asked
+    // through the trampoline, which keeps what it throws.
+    template <typename Stop, typename Call> connect_status wait_cb(Stop &stop, Call call) {
+        if constexpr (std::is_function_v<Stop>) {
+            Stop *pointer = &stop; // a function is asked through its address
+            return wait_cb(pointer, call);
+        } else {
+            zanvo_conn *h = handle();
+            if (!h)
+                return connect_status::failed;
+            if constexpr (std::is_convertible_v<Stop &, zanvo_wait_callback>) {
+                if (static_cast<zanvo_wait_callback>(stop) == nullptr)
+                    return detail::connect_status_of_wait(call(h, nullptr));
+            }
+            return detail::connect_status_of_wait(
+                detail::wait_with(stop, [&](zanvo_wait_callback ask) { return call(h, ask); }));
+        }
     }
 };
 

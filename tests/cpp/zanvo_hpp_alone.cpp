@@ -58,7 +58,9 @@ void empty_conn() {
     check(conn.poll_connect() == zanvo::connect_status::failed &&
               conn.connect_wait("1", 0) == zanvo::connect_status::failed &&
               conn.connect_wait_cb("1", never_called) == zanvo::connect_status::failed &&
-              conn.connect_wait_cb("1", never_called, 2) == zanvo::connect_status::failed,
+              conn.connect_wait_cb("1", never_called, 2) == zanvo::connect_status::failed &&
+              conn.connect_wait_cb("1", [] { return never_called() != 0; }) ==
+                  zanvo::connect_status::failed,
           "every connect fails");
     check(conn.peer().empty() && !conn.connected(), "no peer");
     check(!conn.send("x") && !conn.send(bytes) && !conn.send(bytes.data(), 1),

@@ -102,5 +102,84 @@ TEST_F(CppOwnersTest, AHostsShutdownThroughTheHeaderEndsEveryOwner) {
     EXPECT_EQ(zanvo_shutdown(), 0);
 }
 
+// A fake clock for the waits: every reading moves 250 ms on, so a one-second wait takes a few
+// readings instead of a second.
+std::int32_t fake_now = 0;
+std::int32_t fast_clock() {
+    return fake_now += 250;
+}
+
+class CppWaitTest : public CppOwnersTest {
+  protected:
+    void SetUp() override {
+        CppOwnersTest::SetUp();
+        lib_.emplace();
+        ASSERT_TRUE(lib_->init_driver(driver::local_host));
+        time_hook = fast_clock;
+        listener_ = conn::open(driver::local_host, "90");
+        client_ = conn::open(driver::local_host);
+        ASSERT_TRUE(listener_.listen() && client_);
+    }
+    void TearDown() override {
+        time_hook = default_time_hook;
+        client_ = conn();
+        listener_ = conn();
+        lib_.reset();
+        CppOwnersTest::TearDown();
+    }
+    std::optional<library> lib_;
+    conn listener_, client_;
+};
+
+int asked_by_pointer = 0;
+std::int32_t ZANVO_CALL throw_at_second_ask() {
+    if (++asked_by_pointer == 2)
+        throw std::runtime_error("by pointer");
+    return 0;
+}
+
+TEST_F(CppWaitTest, WhatTheCallbackThrowsStopsTheWaitAndReachesTheCaller) {
+    int asked = 0;
+    auto throwing = [&]() -> bool {
+        ++asked;
+        throw std::runtime_error("stop here");
+    };
+    try {
+        (void)client_.connect_wait_cb("91", throwing);
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "stop here");
+    }
+    EXPECT_EQ(asked, 1) << "the throw stopped the wait after its first poll";
+    EXPECT_EQ(client_.poll_connect(), connect_status::connecting) << "the attempt stays open";
+
+    conn other = conn::open(driver::local_host);
+    EXPECT_THROW((void)other.connect_wait_cb("91", throw_at_second_ask, 10), std::runtime_error);
+    EXPECT_EQ(asked_by_pointer, 2) << "a plain function's throw is kept as well";
+    EXPECT_EQ(detail::current_wait, nullptr) << "no wait is left behind";
+}
+
+TEST_F(CppWaitTest, CallbacksCaptureAndStop) {
+    int asked = 0;
+    EXPECT_EQ(client_.connect_wait_cb("91", [&] { return ++asked == 3; }),
+              connect_status::connecting);
+    EXPECT_EQ(asked, 3);
+
+    // The callback serves the listener between the polls, so the wait ends connected.
+    conn accepted;
+    conn second = conn::open(driver::local_host);
+    EXPECT_EQ(second.connect_wait_cb(
+                  "90",
+                  [&] {
+                      if (!accepted)
+                          accepted = listener_.accept();
+                      return false;
+                  },
+                  5),
+              connect_status::connected);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(conn().connect_wait_cb("90", [] { return true; }), connect_status::failed);
+}
+
 } // namespace
 } // namespace zanvo
