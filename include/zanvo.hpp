@@ -24,13 +24,15 @@
 // each other's.
 //
 // Results. Yes/no calls give bool ([[nodiscard]]); receives give zanvo::received (a size, nothing,
-// or an error); connects give zanvo::connect_status. No call throws, except that the std::string
-// forms may throw std::bad_alloc as std::string does, and a connect-and-wait call rethrows what
-// its stop callback threw. A call on an empty owner (failed open, moved from, closed, or from an
-// ended generation) gives its failure result and calls nothing. The rules of zanvo.h hold
-// unchanged: texts the library gives (local_address, peer) live until the owner closes, calls on
-// one channel or conn must not overlap, init and shutdown (making and destroying library owners)
-// overlap no other call, and so on.
+// or an error); connects give zanvo::connect_status. No call throws, except: the std::string
+// forms and the std::string_view forms given a text of more than 255 characters may throw
+// std::bad_alloc, as std::string does (shorter texts are copied on the stack, to give the C call
+// its terminator); and a connect-and-wait call rethrows what its stop callback threw. A call on an
+// empty owner (failed open, moved from, closed, or from an ended generation) gives its failure
+// result and calls nothing. The rules of zanvo.h hold unchanged: texts the library gives
+// (local_address, peer) live until the owner closes, calls on one channel or conn must not
+// overlap, init and shutdown (making and destroying library owners) overlap no other call, and so
+// on.
 #ifndef ZANVO_HPP
 #define ZANVO_HPP
 
@@ -165,6 +167,32 @@ inline bool shut_down() noexcept {
     shared.generation.fetch_add(1, std::memory_order_acq_rel);
     return zanvo_shutdown() == 0;
 }
+
+// A NUL-terminated copy of a text for the C calls: on the stack up to 255 characters, else in a
+// std::string (which may throw std::bad_alloc). The C call then sees exactly the text, up to its
+// first NUL, as it would see the same characters given as a C string.
+class c_text {
+  public:
+    explicit c_text(std::string_view text) {
+        if (text.size() < stack_.size()) {
+            if (!text.empty())
+                std::memcpy(stack_.data(), text.data(), text.size());
+            stack_[text.size()] = '\0';
+            text_ = stack_.data();
+        } else {
+            heap_.assign(text.data(), text.size());
+            text_ = heap_.c_str();
+        }
+    }
+    c_text(const c_text &) = delete;
+    c_text &operator=(const c_text &) = delete;
+    const char *get() const noexcept { return text_; }
+
+  private:
+    std::array<char, 256> stack_;
+    std::string heap_;
+    const char *text_;
+};
 
 // The C wait callbacks take no argument, so the callable of a connect-and-wait call reaches the
 // trampoline through the calling thread's current wait; what it throws is kept there and
@@ -325,6 +353,9 @@ class channel : public detail::owner<zanvo_channel, zanvo_closechannel, 0> {
     [[nodiscard]] static channel open(driver which, const std::string &binding) noexcept {
         return open(which, binding.c_str());
     }
+    [[nodiscard]] static channel open(driver which, std::string_view binding) {
+        return open(which, detail::c_text(binding).get());
+    }
 
     // zanvo_assigntarget: true when the driver took the target.
     [[nodiscard]] bool assign_target(const char *target) noexcept {
@@ -333,6 +364,9 @@ class channel : public detail::owner<zanvo_channel, zanvo_closechannel, 0> {
     }
     [[nodiscard]] bool assign_target(const std::string &target) noexcept {
         return assign_target(target.c_str());
+    }
+    [[nodiscard]] bool assign_target(std::string_view target) {
+        return assign_target(detail::c_text(target).get());
     }
 
     // The local address text, valid until the channel is closed; empty for an empty channel.
@@ -416,6 +450,9 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     [[nodiscard]] static conn open(driver which, const std::string &binding) noexcept {
         return open(which, binding.c_str());
     }
+    [[nodiscard]] static conn open(driver which, std::string_view binding) {
+        return open(which, detail::c_text(binding).get());
+    }
 
     // zanvo_listen: true when the conn now listens.
     [[nodiscard]] bool listen() noexcept {
@@ -438,6 +475,9 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     [[nodiscard]] bool connect(const std::string &target) noexcept {
         return connect(target.c_str());
     }
+    [[nodiscard]] bool connect(std::string_view target) {
+        return connect(detail::c_text(target).get());
+    }
     // zanvo_poll_connect.
     [[nodiscard]] connect_status poll_connect() noexcept {
         zanvo_conn *h = handle();
@@ -451,6 +491,9 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
         zanvo_conn *h = handle();
         return detail::connect_status_of_wait(h ? zanvo_connect_wait_time(h, target, polls) : -1);
     }
+    [[nodiscard]] connect_status connect_wait(std::string_view target, std::int32_t polls) {
+        return connect_wait(detail::c_text(target).get(), polls);
+    }
     // zanvo_connect_wait_cb (no limit) and zanvo_connect_wait_cb_time (at most polls polls): stop
     // is asked before every poll, and true (non-zero) stops the wait after that poll. stop is any
     // callable giving something that tests as bool (a lambda with captures, a function), or a
@@ -458,16 +501,18 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     // the wait as true would and is rethrown here once the C call has returned: the conn is then
     // connected or still connecting, as poll_connect tells.
     template <typename Stop>
-    [[nodiscard]] connect_status connect_wait_cb(const char *target, Stop &&stop) {
+    [[nodiscard]] connect_status connect_wait_cb(std::string_view target, Stop &&stop) {
+        detail::c_text text(target);
         return wait_cb(stop, [&](zanvo_conn *h, zanvo_wait_callback ask) {
-            return zanvo_connect_wait_cb(h, target, ask);
+            return zanvo_connect_wait_cb(h, text.get(), ask);
         });
     }
     template <typename Stop>
-    [[nodiscard]] connect_status connect_wait_cb(const char *target, Stop &&stop,
+    [[nodiscard]] connect_status connect_wait_cb(std::string_view target, Stop &&stop,
                                                  std::int32_t polls) {
+        detail::c_text text(target);
         return wait_cb(stop, [&](zanvo_conn *h, zanvo_wait_callback ask) {
-            return zanvo_connect_wait_cb_time(h, target, ask, polls);
+            return zanvo_connect_wait_cb_time(h, text.get(), ask, polls);
         });
     }
 

@@ -34,7 +34,9 @@ void empty_channel() {
     std::string sender = "unchanged";
     zanvo::address_text address{};
     check(!channel, "a default channel is empty");
-    check(!channel.assign_target("1") && !channel.assign_target(text), "assign_target refused");
+    check(!channel.assign_target("1") && !channel.assign_target(text) &&
+              !channel.assign_target(std::string_view(text)),
+          "assign_target refused");
     check(channel.local_address().empty(), "no local address");
     check(!channel.send("x") && !channel.send(text) && !channel.send(bytes) &&
               !channel.send(more) && !channel.send(bytes.data(), bytes.size()),
@@ -54,11 +56,14 @@ void empty_conn() {
     std::array<char, 8> bytes{};
     check(!conn, "a default conn is empty");
     check(!conn.listen() && !conn.accept(), "no listening");
-    check(!conn.connect("1") && !conn.connect(std::string("1")), "no connect");
+    check(!conn.connect("1") && !conn.connect(std::string("1")) &&
+              !conn.connect(std::string_view("1")),
+          "no connect");
     check(conn.poll_connect() == zanvo::connect_status::failed &&
               conn.connect_wait("1", 0) == zanvo::connect_status::failed &&
               conn.connect_wait_cb("1", never_called) == zanvo::connect_status::failed &&
               conn.connect_wait_cb("1", never_called, 2) == zanvo::connect_status::failed &&
+              conn.connect_wait(std::string_view("1"), 0) == zanvo::connect_status::failed &&
               conn.connect_wait_cb("1", [] { return never_called() != 0; }) ==
                   zanvo::connect_status::failed,
           "every connect fails");

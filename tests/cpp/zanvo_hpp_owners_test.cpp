@@ -102,6 +102,36 @@ TEST_F(CppOwnersTest, AHostsShutdownThroughTheHeaderEndsEveryOwner) {
     EXPECT_EQ(zanvo_shutdown(), 0);
 }
 
+// The copies that give the C calls their terminator, on both sides of the stack buffer's size.
+TEST(CppText, CopiesAreExactAtEveryLength) {
+    for (std::size_t length : {0u, 1u, 254u, 255u, 256u, 1000u}) {
+        std::string whole(length + 3, 'a');
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            whole[i] = static_cast<char>('a' + i % 26);
+        std::string_view part(whole.data(), length); // followed by more text, not by a NUL
+        EXPECT_EQ(std::string(detail::c_text(part).get()), std::string(part)) << length;
+    }
+}
+
+TEST_F(CppOwnersTest, StringViewFormsPassTheViewAlone) {
+    library lib;
+    ASSERT_TRUE(lib.init_driver(driver::local_host));
+    const std::string_view texts = "8081 and more";
+    channel to = channel::open(driver::local_host, texts.substr(0, 2));
+    channel from = channel::open(driver::local_host, texts.substr(2, 2));
+    ASSERT_TRUE(to && from);
+    EXPECT_EQ(to.local_address(), "80");
+    EXPECT_EQ(from.local_address(), "81");
+    EXPECT_TRUE(from.assign_target(texts.substr(0, 2)));
+    EXPECT_FALSE(from.assign_target(texts.substr(4, 5))) << "\" and \" is not a port";
+
+    conn listener = conn::open(driver::local_host, texts.substr(1, 2)); // "08"
+    conn client = conn::open(driver::local_host, std::string_view());
+    ASSERT_TRUE(listener.listen());
+    ASSERT_TRUE(client.connect(texts.substr(1, 2)));
+    EXPECT_TRUE(listener.accept()) << "the client reached port 8";
+}
+
 // A fake clock for the waits: every reading moves 250 ms on, so a one-second wait takes a few
 // readings instead of a second.
 std::int32_t fake_now = 0;
