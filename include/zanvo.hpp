@@ -36,6 +36,17 @@
 #ifndef ZANVO_HPP
 #define ZANVO_HPP
 
+// MSVC keeps __cplusplus at 199711L without /Zc:__cplusplus and tells the standard in _MSVC_LANG.
+#if defined(_MSVC_LANG) && _MSVC_LANG > __cplusplus
+#define ZANVO_HPP_STANDARD _MSVC_LANG
+#else
+#define ZANVO_HPP_STANDARD __cplusplus
+#endif
+#if ZANVO_HPP_STANDARD < 201703L
+// Alone, so that an older standard gets this one message and no cascade of others.
+#error "zanvo.hpp needs C++17 or later (-std=c++17); C and older C++ hosts include zanvo.h"
+#else
+
 #include "zanvo.h"
 
 #include <array>
@@ -603,4 +614,6 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
 
 } // namespace zanvo
 
+#endif // C++17
+#undef ZANVO_HPP_STANDARD
 #endif // ZANVO_HPP
