@@ -1,13 +1,31 @@
 // A game's local server inside the game's own process: the server's listener and the player's
 // client talk over Local Host (driver 9, no network at all) through zanvo.hpp. The client sends
-// three messages, the server echoes each, the client prints the echoes.
+// three messages, the server echoes each, the client prints the echoes; then the player leaves
+// without a word, and the server's zanvo::peer_health tells it so.
 #include <zanvo.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <string_view>
 
-int main() {
+int main(int argc, char **argv) {
+    const std::string_view argument = argc > 1 ? argv[1] : "";
+    if (argument == "--help") {
+        std::puts("usage: zanvo-local-server [--help | --version]\n"
+                  "A listener and a client in one process over Local Host: three echoes, then the\n"
+                  "client leaves and the server notices.");
+        return 0;
+    }
+    if (argument == "--version") {
+        std::printf("zanvo-local-server %s\n", ZANVO_VERSION_STRING);
+        return 0;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr, "zanvo-local-server: unexpected argument %s (it takes none)\n",
+                     argv[1]);
+        return 2;
+    }
+
     zanvo::library library; // made first, so it is the last to go
     if (!library || !library.init_driver(zanvo::driver::local_host))
         return 1;
@@ -35,5 +53,16 @@ int main() {
             ++echoed;
         }
     }
-    return echoed == 3 ? 0 : 1;
+
+    // The player goes; the server tells by its message that nobody acknowledges.
+    client.close();
+    zanvo::peer_health health(std::chrono::milliseconds(300), std::chrono::seconds(10));
+    if (echoed < 3 || !player.send("still there?"))
+        return 1;
+    health.sent();
+    while (health.look(player) != zanvo::peer_health::verdict::lost) // one frame each
+        if (std::chrono::steady_clock::now() > give_up)
+            return 1;
+    std::printf("server: the player is lost\n");
+    return 0;
 }

@@ -612,6 +612,82 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     }
 };
 
+// Tells a host when a connected conn's peer seems gone, from the conn's counts alone: the library
+// never declares a peer lost. Give it the limits, then look() once per frame with the counts of
+// conn::stats() (which pumps), before your receive loop:
+//
+//   zanvo::peer_health health(std::chrono::seconds(10), std::chrono::seconds(30));
+//   ...every frame:
+//   switch (health.look(conn.stats())) {
+//   case zanvo::peer_health::verdict::lost: drop(conn); break;   // nothing acknowledged for 10 s
+//   case zanvo::peer_health::verdict::silent: ping(conn); break; // nothing received for 30 s
+//   case zanvo::peer_health::verdict::well: break;
+//   }
+//
+// Lost: messages are in flight (out > 0) and none has been released for lost_after. A release
+// shows as an out count that falls between two looks, or reaches 0. A host that sends while
+// messages are in flight hides releases behind its new messages: tell sent() of each message
+// sent, and a release shows as a count below the last one plus those. Silent: nothing arrived
+// for silent_after. An arrival shows as an in count above 0 at a look (a message waits to be
+// taken), or by heard(), which a host that receives before it looks calls for each message it
+// takes. Both clocks start when the helper is made (or reset). Times are the host's: pass now
+// from std::chrono::steady_clock, or leave it out.
+class peer_health {
+  public:
+    using clock = std::chrono::steady_clock;
+    enum class verdict { well, silent, lost };
+
+    peer_health(clock::duration lost_after, clock::duration silent_after,
+                clock::time_point now = clock::now()) noexcept
+        : lost_after_(lost_after), silent_after_(silent_after) {
+        reset(now);
+    }
+
+    // Starts both clocks anew, as for a conn just connected.
+    void reset(clock::time_point now = clock::now()) noexcept {
+        released_at_ = heard_at_ = now;
+        last_out_ = 0;
+        sent_ = 0;
+    }
+    // Counts messages sent since the last look.
+    void sent(std::int32_t messages = 1) noexcept { sent_ += messages; }
+    // A message arrived (the host took it).
+    void heard(clock::time_point now = clock::now()) noexcept { heard_at_ = now; }
+
+    // One look at the conn's counts; lost comes before silent.
+    verdict look(conn_counts counts, clock::time_point now = clock::now()) noexcept {
+        if (counts.out == 0 || counts.out < last_out_ + sent_)
+            released_at_ = now;
+        last_out_ = counts.out;
+        sent_ = 0;
+        if (counts.in > 0)
+            heard_at_ = now;
+        if (counts.out > 0 && now - released_at_ >= lost_after_)
+            return verdict::lost;
+        if (now - heard_at_ >= silent_after_)
+            return verdict::silent;
+        return verdict::well;
+    }
+    // Pumps the conn and looks at its counts.
+    verdict look(conn &peer, clock::time_point now = clock::now()) noexcept {
+        return look(peer.stats(), now);
+    }
+
+    // How long nothing was released while messages were in flight, and since anything arrived.
+    clock::duration unreleased_for(clock::time_point now = clock::now()) const noexcept {
+        return last_out_ > 0 ? now - released_at_ : clock::duration::zero();
+    }
+    clock::duration silent_for(clock::time_point now = clock::now()) const noexcept {
+        return now - heard_at_;
+    }
+
+  private:
+    clock::duration lost_after_, silent_after_;
+    clock::time_point released_at_, heard_at_;
+    std::int32_t last_out_ = 0; // the out count at the last look
+    std::int32_t sent_ = 0;     // messages sent since
+};
+
 } // namespace zanvo
 
 #endif // C++17
