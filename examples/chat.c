@@ -65,7 +65,7 @@ static void pause_briefly(void) {
 }
 
 static void drop_peer(int index, const char *why) {
-    fprintf(stderr, "chat: %s %s; dropped\n", zanvo_getpeer(peers[index]), why);
+    fprintf(stderr, "zanvo-chat: %s %s; dropped\n", zanvo_getpeer(peers[index]), why);
     zanvo_closeconn(peers[index]);
     peers[index] = peers[--peer_count];
 }
@@ -194,20 +194,20 @@ static zanvo_conn *open_listener(const char *binding, int one_port) {
              binding);
     if (!listen_address(binding, address, sizeof address) ||
         !(listener = zanvo_openconn(udp_driver, opened_at))) {
-        fprintf(stderr, "chat: cannot listen at \"%s\" (port in use, or not an address)\n",
+        fprintf(stderr, "zanvo-chat: cannot listen at \"%s\" (port in use, or not an address)\n",
                 binding);
         return NULL;
     }
     if (zanvo_listen(listener) != 0) {
-        fprintf(stderr, "chat: the conn refused to listen\n");
+        fprintf(stderr, "zanvo-chat: the conn refused to listen\n");
         zanvo_closeconn(listener);
         return NULL;
     }
     if (address[0] == ':')
-        fprintf(stderr, "chat: listening on %s (port %s of every local address)%s\n", address,
+        fprintf(stderr, "zanvo-chat: listening on %s (port %s of every local address)%s\n", address,
                 address + 1, one_port ? ", one port for every peer" : "");
     else
-        fprintf(stderr, "chat: listening on %s%s\n", address,
+        fprintf(stderr, "zanvo-chat: listening on %s%s\n", address,
                 one_port ? ", one port for every peer" : "");
     return listener;
 }
@@ -217,11 +217,11 @@ static zanvo_conn *connect_to(const char *address, const char *binding) {
     double deadline = now_seconds() + connect_seconds;
     int32_t state;
     if (!conn) {
-        fprintf(stderr, "chat: cannot open a conn at \"%s\"\n", binding ? binding : "(any)");
+        fprintf(stderr, "zanvo-chat: cannot open a conn at \"%s\"\n", binding ? binding : "(any)");
         return NULL;
     }
     if (zanvo_connect(conn, address) != 0) {
-        fprintf(stderr, "chat: cannot connect to \"%s\" (not an address?)\n", address);
+        fprintf(stderr, "zanvo-chat: cannot connect to \"%s\" (not an address?)\n", address);
         zanvo_closeconn(conn);
         return NULL;
     }
@@ -231,11 +231,11 @@ static zanvo_conn *connect_to(const char *address, const char *binding) {
         nanosleep(&t, NULL);
     }
     if (state != 1) {
-        fprintf(stderr, "chat: no answer from %s\n", address);
+        fprintf(stderr, "zanvo-chat: no answer from %s\n", address);
         zanvo_closeconn(conn);
         return NULL;
     }
-    fprintf(stderr, "chat: connected to %s (peer %s)\n", address, zanvo_getpeer(conn));
+    fprintf(stderr, "zanvo-chat: connected to %s (peer %s)\n", address, zanvo_getpeer(conn));
     return conn;
 }
 
@@ -327,7 +327,7 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &stop, NULL);
 
     if (zanvo_init() != 0 || zanvo_initdriver(udp_driver) != 1) {
-        fprintf(stderr, "chat: the UDP driver did not initialise\n");
+        fprintf(stderr, "zanvo-chat: the UDP driver did not initialise\n");
         return 1;
     }
     if (listening) {
@@ -350,9 +350,9 @@ int main(int argc, char **argv) {
             zanvo_conn *fresh = zanvo_poll_listen(listener);
             if (fresh && peer_count < max_peers) {
                 peers[peer_count++] = fresh;
-                fprintf(stderr, "chat: %s joined\n", zanvo_getpeer(fresh));
+                fprintf(stderr, "zanvo-chat: %s joined\n", zanvo_getpeer(fresh));
             } else if (fresh) {
-                fprintf(stderr, "chat: %s turned away (%d peers)\n", zanvo_getpeer(fresh),
+                fprintf(stderr, "zanvo-chat: %s turned away (%d peers)\n", zanvo_getpeer(fresh),
                         max_peers);
                 zanvo_closeconn(fresh);
             }
@@ -368,6 +368,6 @@ int main(int argc, char **argv) {
     if (listener)
         zanvo_closeconn(listener);
     zanvo_shutdown();
-    fprintf(stderr, "chat: closed\n");
+    fprintf(stderr, "zanvo-chat: closed\n");
     return 0;
 }

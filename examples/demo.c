@@ -215,7 +215,7 @@ struct client_run {
 };
 
 static int fail(const char *what) {
-    fprintf(stderr, "demo: %s\n", what);
+    fprintf(stderr, "zanvo-demo: %s\n", what);
     return 1;
 }
 
@@ -243,7 +243,7 @@ static int exchange(zanvo_conn *conn, struct client_run *run, pid_t listener) {
         if ((++turns & 4095u) == 0 && waitpid(listener, &status, WNOHANG) == listener)
             return fail("the listener process ended before the exchange was done");
         if (now_seconds() > deadline) {
-            fprintf(stderr, "demo: only %d of %d echoes arrived within %.0f s\n", received,
+            fprintf(stderr, "zanvo-demo: only %d of %d echoes arrived within %.0f s\n", received,
                     run->count, exchange_seconds);
             return 1;
         }
@@ -263,7 +263,7 @@ static int exchange(zanvo_conn *conn, struct client_run *run, pid_t listener) {
             continue;
         if (received >= sent || length != size_of(received) ||
             !message_matches(in, received, length)) {
-            fprintf(stderr, "demo: echo %d came back wrong (%d bytes)\n", received + 1,
+            fprintf(stderr, "zanvo-demo: echo %d came back wrong (%d bytes)\n", received + 1,
                     (int)length);
             return 1;
         }
@@ -424,7 +424,7 @@ int main(int argc, char **argv) {
     if (done >= 0)
         return done;
     setvbuf(stdout, NULL, _IOLBF, 0); /* whole lines, so the two processes' lines do not mix */
-    printf("zanvo demo: a listener and a client process on 127.0.0.1, UDP driver (3), port %d%s\n",
+    printf("zanvo-demo: a listener and a client process on 127.0.0.1, UDP driver (3), port %d%s\n",
            port, one_port ? ", one-port listener" : "");
     if (pipe(link) != 0)
         return fail("cannot make a pipe");
@@ -441,7 +441,7 @@ int main(int argc, char **argv) {
         close(link[0]);
         kill(listener, SIGKILL);
         waitpid(listener, &status, 0);
-        fprintf(stderr, "demo: the listener cannot start: %s\n",
+        fprintf(stderr, "zanvo-demo: the listener cannot start: %s\n",
                 line[0] ? line : "it did not answer");
         return 1;
     }
@@ -451,9 +451,9 @@ int main(int argc, char **argv) {
             kill(listener, SIGKILL);
             waitpid(listener, &status, 0);
         }
-        fprintf(stderr, "demo: FAILED\n");
+        fprintf(stderr, "zanvo-demo: FAILED\n");
         return 1;
     }
-    printf("demo: ok\n");
+    printf("zanvo-demo: ok\n");
     return 0;
 }

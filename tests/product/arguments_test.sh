@@ -88,8 +88,8 @@ for case in "|:24785 (port 24785 of every local address)" "127.0.0.1|127.0.0.1:2
   IFS='|' read -r binding expected <<<"$case"
   rm -f "$work"/listener_*
   start_chat_listener "$chat" "$binding" "$work" || fail "the chat did not listen at \"$binding\""
-  grep -qxF "chat: listening on $expected" "$work/listener_err.txt" ||
-    fail "listening at \"$binding\" said [$(cat "$work/listener_err.txt")], not [chat: listening on $expected]"
+  grep -qxF "zanvo-chat: listening on $expected" "$work/listener_err.txt" ||
+    fail "listening at \"$binding\" said [$(cat "$work/listener_err.txt")], not [zanvo-chat: listening on $expected]"
   exec 3>&-
   wait "$chat_listener" || fail "the chat did not exit 0 at the end of its input"
   chat_listener=

@@ -60,12 +60,12 @@ wait_for "$work/b_err" "connected to"
 wait_for "$work/a_err" "joined"
 
 # Each side knows the other by the address the library reports for its conn.
-b_address=$(sed -n 's/^chat: \(127\.0\.0\.1:[0-9]*\) joined$/\1/p' "$work/a_err")
-a_address=$(sed -n 's/^chat: connected to .* (peer \(127\.0\.0\.1:[0-9]*\))$/\1/p' "$work/b_err")
+b_address=$(sed -n 's/^zanvo-chat: \(127\.0\.0\.1:[0-9]*\) joined$/\1/p' "$work/a_err")
+a_address=$(sed -n 's/^zanvo-chat: connected to .* (peer \(127\.0\.0\.1:[0-9]*\))$/\1/p' "$work/b_err")
 [ -n "$b_address" ] || fail "the listener names no client address"
 [ -n "$a_address" ] || fail "the client names no peer address"
 if [ "$mode" = --one-port ]; then
-  grep -qxF "chat: listening on 127.0.0.1:$port, one port for every peer" "$work/a_err" ||
+  grep -qxF "zanvo-chat: listening on 127.0.0.1:$port, one port for every peer" "$work/a_err" ||
     fail "the listener does not say it is one-port"
   [ "$a_address" = "127.0.0.1:$port" ] || fail "a one-port listener answered from $a_address"
 else
@@ -92,13 +92,13 @@ printf 'last words' >&4
 exec 4>&-
 await_exit "$b"
 [ "$status" = 0 ] || fail "the client did not exit 0 at end of input"
-grep -qF "chat: closed" "$work/b_err" || fail "the client did not report closing"
+grep -qF "zanvo-chat: closed" "$work/b_err" || fail "the client did not report closing"
 wait_for "$work/a_out" "[$b_address] last words"
 
 # Ctrl-C on the listener: it closes and exits 0 while its input is still open.
 kill -INT "$a"
 await_exit "$a"
 [ "$status" = 0 ] || fail "the listener did not exit 0 on SIGINT"
-grep -qF "chat: closed" "$work/a_err" || fail "the listener did not report closing"
+grep -qF "zanvo-chat: closed" "$work/a_err" || fail "the listener did not report closing"
 exec 3>&-
 echo "chat_test: ok"
