@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The command lines of zanvo-demo, zanvo-chat and zanvo-bench: a wrong argument exits 2 with one
-# message that names it and says why; --opt=value works as --opt value; --help prints the usage on
-# standard output and exits 0; --version prints "PROGRAM VERSION"; the chat says the address it
-# listens on. Binds the default port: run it in a network namespace of its own.
+# The command lines of zanvo-demo, zanvo-chat and zanvo-bench: a wrong argument, or a combination
+# the program cannot run, exits 2 before it starts with one message that names it and says why;
+# --opt=value works as --opt value; --help prints the usage on standard output and exits 0;
+# --version prints "PROGRAM VERSION"; the chat says the address it listens on. Binds the default
+# port: run it in a network namespace of its own.
 # Usage: arguments_test.sh ZANVO_DEMO ZANVO_CHAT ZANVO_BENCH VERSION
 set -euo pipefail
 demo=$1
@@ -20,6 +21,7 @@ fail() {
   echo "arguments_test: FAILED: $*" >&2
   exit 1
 }
+source "$(dirname "$0")/program_checks.sh"
 declare -A program=([demo]=$demo [chat]=$chat [bench]=$bench)
 
 # TOOL|ARGUMENTS|FIRST LINE OF STANDARD ERROR (exit 2, nothing on standard output)
@@ -48,16 +50,21 @@ wrong_cases=(
   "bench|--repeats 0|zanvo-bench: --repeats must be 1 to 1000 (got 0)"
   "bench|--size=65508|zanvo-bench: --size must be 1 to 65507 (got 65508)"
   "bench|--csv=yes|zanvo-bench: --csv takes no value (got --csv=yes)"
+  # Combinations the bench cannot run, refused before the first cell.
+  "bench|--size 1000 --driver 9 --workload stream|zanvo-bench: --size 1000 is more than stream on Local Host carries (508 bytes)"
+  "bench|--size 600 --driver 9|zanvo-bench: nothing to run: --size 600 is more than datagram on Local Host carries (512 bytes); --size 600 is more than stream on Local Host carries (508 bytes); --size 600 is more than round-trip on Local Host carries (508 bytes); idle-tick runs on UDP only, not on Local Host (--driver 9)"
+  "bench|--driver 9 --workload idle-tick|zanvo-bench: idle-tick runs on UDP only, not on Local Host (--driver 9)"
+  "bench|--size 20000 --workload stream|zanvo-bench: nothing to run: --size 20000 is more than stream on Local Host carries (508 bytes); --size 20000 is more than stream on UDP carries (16380 bytes)"
+  "bench|--lossy send|zanvo-bench: --lossy needs --address A.B.C.D:PORT"
+  "bench|--lossy receive --address 127.0.0.1:9 --size 11|zanvo-bench: --lossy needs --size 12 to 16380 (got 11)"
+  "bench|--lossy send --address 127.0.0.1:9 --workload stream|zanvo-bench: --workload goes with the table, not with --lossy"
+  "bench|--seconds 5|zanvo-bench: --seconds goes with --lossy only"
+  "bench|--address 127.0.0.1:9 --csv|zanvo-bench: --address goes with --lossy only"
+  "bench|--settings --driver 3|zanvo-bench: --settings takes no other option (got --driver)"
 )
 for case in "${wrong_cases[@]}"; do
   IFS='|' read -r tool arguments expected <<<"$case"
-  status=0
-  # shellcheck disable=SC2086 # the arguments are words
-  timeout 10 "${program[$tool]}" $arguments >"$work/out" 2>"$work/err" || status=$?
-  [ "$status" = 2 ] || fail "$tool $arguments: exit $status, not 2"
-  [ ! -s "$work/out" ] || fail "$tool $arguments: wrote to standard output"
-  [ "$(head -n 1 "$work/err")" = "$expected" ] ||
-    fail "$tool $arguments: said [$(head -n 1 "$work/err")], not [$expected]"
+  check_wrong "${program[$tool]}" "$arguments" "$expected"
 done
 status=0
 ZANVO_DEMO_PORT=0 "$demo" >/dev/null 2>"$work/err" || status=$?
@@ -65,12 +72,7 @@ ZANVO_DEMO_PORT=0 "$demo" >/dev/null 2>"$work/err" || status=$?
   fail "a wrong ZANVO_DEMO_PORT is not named"
 
 for tool in demo chat bench; do
-  name=zanvo-$tool
-  "${program[$tool]}" --help >"$work/out" 2>"$work/err" || fail "$name --help did not exit 0"
-  [ ! -s "$work/err" ] || fail "$name --help wrote to standard error"
-  head -n 1 "$work/out" | grep -q "^usage: $name " || fail "$name --help does not start with its usage"
-  grep -q -- "--version" "$work/out" || fail "$name --help does not list --version"
-  [ "$("${program[$tool]}" --version)" = "$name $version" ] || fail "$name --version is not \"$name $version\""
+  check_help_version "${program[$tool]}" "zanvo-$tool" "$version"
 done
 
 # --opt=value is taken as --opt value.

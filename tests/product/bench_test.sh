@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # zanvo-bench on a short count: the CSV table has one row per workload and driver with positive
 # figures, each median within its fastest and slowest repeat; the text table has the same rows and
-# a header that says what the floor is and which way is better; a size beyond Local Host's limit
-# skips those rows and keeps the UDP ones; a bad option is refused. --settings reports the settings
+# a header that says what the floor is and which way is better; every cell a run leaves out is
+# told before the run, with the reason (a default run leaves out only idle-tick on Local Host); a
+# size beyond Local Host's limit leaves those rows out and keeps the UDP ones; a bad option is
+# refused. --settings reports the settings
 # of the file ZANVO_CONFIG names, read off what the library does, and built-in ones when it names
 # nothing readable.
 # Usage: bench_test.sh ZANVO_BENCH
@@ -13,8 +15,11 @@ fail() {
   exit 1
 }
 
-csv=$(timeout 120 "$bench" --count 300 --repeats 3 --csv) || fail "the CSV run failed"
+notes="${TMPDIR:-/tmp}/bench_test_err.$$"
+csv=$(timeout 120 "$bench" --count 300 --repeats 3 --csv 2>"$notes") || fail "the CSV run failed"
 echo "$csv"
+[ "$(grep -c . "$notes")" = 1 ] && grep -qx "zanvo-bench: not run: idle-tick runs on UDP only, not on Local Host" "$notes" ||
+  fail "a default run left out [$(cat "$notes")], not idle-tick on Local Host alone, with its reason"
 [ "$(echo "$csv" | head -n 1)" = "workload,driver,size,count,repeats,zanvo_ns_median,zanvo_ns_min,zanvo_ns_max,floor_ns_median,floor_ns_min,floor_ns_max,ratio_median,ratio_min,ratio_max" ] ||
   fail "unexpected CSV header"
 rows=$(echo "$csv" | tail -n +2 | cut -d, -f1,2 | tr '\n' ' ')
@@ -38,10 +43,11 @@ echo "$text" | grep -q "lower is better" || fail "the header does not say which 
 echo "$text" | grep -q "The floor is plain code" || fail "the header does not say what the floor is"
 [ "$(echo "$text" | grep -Ec "^[a-z-]+ +(Local Host|UDP) ")" = 1 ] || fail "--driver and --workload did not select one row"
 
-big=$(timeout 120 "$bench" --count 100 --repeats 1 --size 1000 --csv 2>"${TMPDIR:-/tmp}/bench_test_err.$$") ||
+big=$(timeout 120 "$bench" --count 100 --repeats 1 --size 1000 --csv 2>"$notes") ||
   fail "the 1000-byte run failed"
-grep -q "carries at most 512 bytes; skipped" "${TMPDIR:-/tmp}/bench_test_err.$$" || fail "no skip notice"
-rm -f "${TMPDIR:-/tmp}/bench_test_err.$$"
+grep -qx "zanvo-bench: not run: --size 1000 is more than datagram on Local Host carries (512 bytes)" "$notes" ||
+  fail "no notice of the rows left out"
+rm -f "$notes"
 [ "$(echo "$big" | tail -n +2 | cut -d, -f2 | sort -u)" = "UDP" ] || fail "1000 bytes should run on UDP only"
 
 # --settings opens a UDP channel on the default port, which other work may hold: it runs in a

@@ -85,11 +85,6 @@ int send_side(zanvo_conn *conn, const char *address, int seconds, int size) {
 } // namespace
 
 int lossy_run(bool sending, const char *address, int seconds, int size) {
-    if (size < lossy::smallest_message) {
-        std::fprintf(stderr, "zanvo-bench: --lossy needs --size %d or more\n",
-                     lossy::smallest_message);
-        return 2;
-    }
     if (zanvo_init() != 0 || zanvo_initdriver(udp_driver) != 1) {
         std::fprintf(stderr, "zanvo-bench: the UDP driver does not initialise\n");
         return 1;

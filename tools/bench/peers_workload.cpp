@@ -130,9 +130,12 @@ double floor_idle_tick(int, int, std::int64_t count, const progress_fn &progress
 } // namespace
 
 workload idle_tick_workload() {
-    return {
-        "idle-tick",    "receive on each of 1000 idle accepted conns", 0, 65507, zanvo_idle_tick,
-        floor_idle_tick};
+    return {"idle-tick",
+            "receive on each of 1000 idle accepted conns",
+            0,
+            largest_udp_datagram,
+            zanvo_idle_tick,
+            floor_idle_tick};
 }
 
 } // namespace bench

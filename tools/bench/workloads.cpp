@@ -429,11 +429,12 @@ double floor_round_trip(int driver, int size, std::int64_t count, const progress
 // To add a workload: write its two sides (a run_fn each) above and give it a line here.
 const std::vector<workload> &workloads() {
     static const std::vector<workload> all = {
-        {"datagram", "channel send + receive", 512, 65507, zanvo_datagram, floor_datagram},
-        {"stream", "reliable message one way, acknowledged", 508, 16380, zanvo_stream,
-         floor_stream},
-        {"round-trip", "reliable message and its reliable echo", 508, 16380, zanvo_round_trip,
-         floor_round_trip},
+        {"datagram", "channel send + receive", 512, largest_udp_datagram, zanvo_datagram,
+         floor_datagram},
+        {"stream", "reliable message one way, acknowledged", ZANVO_LOCAL_HOST_MAX_MESSAGE,
+         largest_reliable_udp, zanvo_stream, floor_stream},
+        {"round-trip", "reliable message and its reliable echo", ZANVO_LOCAL_HOST_MAX_MESSAGE,
+         largest_reliable_udp, zanvo_round_trip, floor_round_trip},
         idle_tick_workload(),
     };
     return all;

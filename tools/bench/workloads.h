@@ -3,6 +3,8 @@
 // same transport (ring copies in memory for Local Host, bare sockets on 127.0.0.1 for UDP).
 #pragma once
 
+#include "zanvo.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,8 +12,11 @@
 
 namespace bench {
 
-constexpr int udp_driver = 3;
-constexpr int local_host_driver = 9;
+constexpr int udp_driver = ZANVO_DRIVER_UDP;
+constexpr int local_host_driver = ZANVO_DRIVER_LOCAL_HOST;
+// The longest reliable message on UDP, and the longest UDP datagram.
+constexpr int largest_reliable_udp = ZANVO_MAX_MESSAGE;
+constexpr int largest_udp_datagram = 65507;
 
 // Called after every message with the number done so far; returns false to stop early.
 using progress_fn = std::function<bool(std::int64_t done)>;
@@ -24,7 +29,7 @@ using run_fn = std::function<double(int driver, int size, std::int64_t count,
 struct workload {
     const char *name;
     const char *what;
-    int largest_local_host; // largest size on the Local Host driver
+    int largest_local_host; // largest size on the Local Host driver, 0: does not run there
     int largest_udp;        // and on the UDP driver
     run_fn zanvo;
     run_fn floor;

@@ -22,6 +22,7 @@
 // processes, for a lossy network of namespaces: bench/lossy/lossy_bench.sh runs both ends there,
 // with the built-in settings, with a configuration file and beside ENet, and prints messages per
 // second and the delivery delay's median and 99th percentile.
+#include "lossy_message.h"
 #include "options.h"
 #include "workloads.h"
 
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,91 @@ struct settings {
     std::string lossy; // "send" or "receive"; empty: the table
     std::string address;
     int seconds = 20;
+    std::set<std::string> given; // the options on the command line, "--size" and so on
 };
+
+// One workload on one driver: a row of the table.
+struct cell {
+    const bench::workload *w;
+    int driver;
+};
+
+// Why a workload cannot run on a driver at a size, or empty when it can. The texts name the
+// options that chose the cell, so that the same text serves a refusal and a notice.
+std::string why_not(const bench::workload &w, int driver, const settings &s) {
+    int largest = driver == bench::udp_driver ? w.largest_udp : w.largest_local_host;
+    std::string where = std::string(w.name) + " on " + bench::driver_name(driver);
+    if (largest == 0)
+        return std::string(w.name) + " runs on UDP only, not on " + bench::driver_name(driver) +
+               (s.given.count("--driver") ? " (--driver " + std::to_string(driver) + ")" : "");
+    if (s.size > largest)
+        return "--size " + std::to_string(s.size) + " is more than " + where + " carries (" +
+               std::to_string(largest) + " bytes)";
+    return "";
+}
+
+// The table's cells, in the order they run; every cell left out is told in `notes`.
+std::vector<cell> plan(const settings &s, std::vector<std::string> &notes) {
+    std::vector<cell> cells;
+    for (int driver : s.drivers) {
+        for (const auto &w : bench::workloads()) {
+            if (!s.workload.empty() && s.workload != w.name)
+                continue;
+            std::string why = why_not(w, driver, s);
+            if (why.empty())
+                cells.push_back({&w, driver});
+            else
+                notes.push_back(why);
+        }
+    }
+    return cells;
+}
+
+// Options that only one mode takes: a mode refuses the others' options before it starts.
+const char *const table_options[] = {"--count", "--repeats", "--driver", "--workload", "--csv"};
+const char *const lossy_options[] = {"--address", "--seconds"};
+
+// Refuses a combination the tool cannot run, after a message; -1 when it can run.
+int check_combination(const options &o, const settings &s) {
+    auto given = [&](const char *name) { return s.given.count(name) != 0; };
+    if (s.report_settings) {
+        for (const std::string &name : s.given)
+            if (name != "--settings")
+                return options_fail(&o, "--settings takes no other option (got %s)", name.c_str());
+        return -1;
+    }
+    if (!s.lossy.empty()) {
+        for (const char *name : table_options)
+            if (given(name))
+                return options_fail(&o, "%s goes with the table, not with --lossy", name);
+        if (s.address.empty())
+            return options_fail(&o, "--lossy needs --address A.B.C.D:PORT");
+        if (s.size < bench::lossy::smallest_message || s.size > bench::largest_reliable_udp)
+            return options_fail(&o, "--lossy needs --size %d to %d (got %d)",
+                                bench::lossy::smallest_message, bench::largest_reliable_udp,
+                                s.size);
+        return -1;
+    }
+    for (const char *name : lossy_options)
+        if (given(name))
+            return options_fail(&o, "%s goes with --lossy only", name);
+    std::vector<std::string> notes;
+    if (!plan(s, notes).empty())
+        return -1;
+    if (notes.size() == 1)
+        return options_fail(&o, "%s", notes.front().c_str());
+    std::string all;
+    for (const std::string &note : notes)
+        all += (all.empty() ? "" : "; ") + note;
+    return options_fail(&o, "nothing to run: %s", all.c_str());
+}
 
 void print_help() {
     std::printf("usage: zanvo-bench [--size N] [--count N] [--repeats N] [--driver 3|9|all] "
                 "[--workload NAME] [--csv]\n"
+                "       zanvo-bench --settings\n"
+                "       zanvo-bench --lossy send|receive --address A.B.C.D:PORT [--seconds N] "
+                "[--size N]\n"
                 "Runs each workload through the library and through its floor, side by side.\n"
                 "  --size N       message size in bytes, 1 to 65507 (default 64)\n"
                 "  --count N      messages per run, 1 to 1000000000 (default 20000)\n"
@@ -60,16 +142,20 @@ void print_help() {
                 "  --workload W   one of:");
     for (const auto &w : bench::workloads())
         std::printf(" %s", w.name);
-    std::printf(" (default all)\n"
-                "  --csv          comma-separated values, one header line\n"
-                "  --settings     print the settings in force after init, and their source\n"
-                "  --lossy R      one end of the lossy-network stream over UDP: send or receive\n"
-                "                 (bench/lossy/lossy_bench.sh runs both in network namespaces)\n"
-                "  --address A    with --lossy: the receiving end's A.B.C.D:PORT\n"
-                "  --seconds N    with --lossy: seconds measured, 1 to 3600 (default 20)\n"
-                "  --help         this text\n"
-                "  --version      the version of the tool\n"
-                "Options take their value as --size N or --size=N.\n");
+    std::printf(
+        " (default all;\n"
+        "                 a workload runs only where it can: idle-tick on UDP, each one up\n"
+        "                 to the size its driver carries; what is left out is told first)\n"
+        "  --csv          comma-separated values, one header line\n"
+        "  --settings     print the settings in force after init, and their source (alone)\n"
+        "  --lossy R      one end of the lossy-network stream over UDP: send or receive\n"
+        "                 (bench/lossy/lossy_bench.sh runs both in network namespaces);\n"
+        "                 takes --address, --seconds and --size (12 to 16380) only\n"
+        "  --address A    with --lossy: the receiving end's A.B.C.D:PORT\n"
+        "  --seconds N    with --lossy: seconds measured, 1 to 3600 (default 20)\n"
+        "  --help         this text\n"
+        "  --version      the version of the tool\n"
+        "Options take their value as --size N or --size=N.\n");
 }
 
 // Reads the command line into `s`; -1 to go on, else the exit status.
@@ -81,13 +167,14 @@ int read_arguments(int argc, char **argv, settings &s) {
     for (;;) {
         options_kind kind = options_next(&o);
         if (kind == options_end)
-            return -1;
+            return check_combination(o, s);
         if (kind == options_operand)
             return options_fail(&o, "unexpected argument %s (the bench takes options only)",
                                 o.operand);
-        if (options_common(&o, print_help, &status)) {
+        if (options_common(&o, print_help, &status))
             return status;
-        } else if (options_is(&o, "--csv")) {
+        s.given.insert(o.name);
+        if (options_is(&o, "--csv")) {
             if (!options_flag(&o))
                 return options_usage_error;
             s.csv = true;
@@ -112,7 +199,7 @@ int read_arguments(int argc, char **argv, settings &s) {
                 return options_usage_error;
             s.seconds = static_cast<int>(number);
         } else if (options_is(&o, "--size")) {
-            if (!options_number(&o, 1, 65507, &number))
+            if (!options_number(&o, 1, bench::largest_udp_datagram, &number))
                 return options_usage_error;
             s.size = static_cast<int>(number);
         } else if (options_is(&o, "--count")) {
@@ -292,32 +379,22 @@ int main(int argc, char **argv) {
         return done;
     if (s.report_settings)
         return bench::settings_report();
-    if (!s.lossy.empty()) {
-        if (s.address.empty()) {
-            std::fprintf(stderr, "zanvo-bench: --lossy needs --address A.B.C.D:PORT\n");
-            return options_usage_error;
-        }
+    if (!s.lossy.empty())
         return bench::lossy_run(s.lossy == "send", s.address.c_str(), s.seconds, s.size);
-    }
 
+    // Every cell left out is told before the first one runs.
+    std::vector<std::string> notes;
+    std::vector<cell> cells = plan(s, notes);
+    for (const std::string &note : notes)
+        std::fprintf(stderr, "zanvo-bench: not run: %s\n", note.c_str());
     std::vector<row> rows;
     bool failed = false;
-    for (int driver : s.drivers) {
-        for (const auto &w : bench::workloads()) {
-            if (!s.workload.empty() && s.workload != w.name)
-                continue;
-            int largest = driver == bench::udp_driver ? w.largest_udp : w.largest_local_host;
-            if (s.size > largest) {
-                std::fprintf(stderr, "zanvo-bench: %s on %s carries at most %d bytes; skipped\n",
-                             w.name, bench::driver_name(driver), largest);
-                continue;
-            }
-            row r;
-            if (run_cell(w, driver, s, r))
-                rows.push_back(r);
-            else
-                failed = true;
-        }
+    for (const cell &c : cells) {
+        row r;
+        if (run_cell(*c.w, c.driver, s, r))
+            rows.push_back(r);
+        else
+            failed = true;
     }
     if (s.csv)
         print_csv(rows, s);
