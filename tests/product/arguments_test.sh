@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The command lines of zanvo-demo, zanvo-chat and zanvo-bench: a wrong argument, or a combination
-# the program cannot run, exits 2 before it starts with one message that names it and says why;
-# --opt=value works as --opt value; --help prints the usage on standard output and exits 0;
-# --version prints "PROGRAM VERSION"; the chat says the address it listens on. Binds the default
-# port: run it in a network namespace of its own.
-# Usage: arguments_test.sh ZANVO_DEMO ZANVO_CHAT ZANVO_BENCH VERSION
+# The command lines of zanvo-demo, zanvo-chat, zanvo-bench and zanvo-local-server: a wrong argument,
+# or a combination the program cannot run, exits 2 before it starts with one message that names
+# it and says why; --opt=value works as --opt value; --help prints the usage on standard output
+# and exits 0; --version prints "PROGRAM VERSION"; the chat says the address it listens on. Binds
+# the default port: run it in a network namespace of its own.
+# Usage: arguments_test.sh ZANVO_DEMO ZANVO_CHAT ZANVO_BENCH ZANVO_LOCAL_SERVER VERSION
 set -euo pipefail
 demo=$1
 chat=$2
 bench=$3
-version=$4
+local_server=$4
+version=$5
 work=$(mktemp -d)
 chat_listener=
 cleanup() {
@@ -22,7 +23,7 @@ fail() {
   exit 1
 }
 source "$(dirname "$0")/program_checks.sh"
-declare -A program=([demo]=$demo [chat]=$chat [bench]=$bench)
+declare -A program=([demo]=$demo [chat]=$chat [bench]=$bench [local-server]=$local_server)
 
 # TOOL|ARGUMENTS|FIRST LINE OF STANDARD ERROR (exit 2, nothing on standard output)
 wrong_cases=(
@@ -61,6 +62,7 @@ wrong_cases=(
   "bench|--seconds 5|zanvo-bench: --seconds goes with --lossy only"
   "bench|--address 127.0.0.1:9 --csv|zanvo-bench: --address goes with --lossy only"
   "bench|--settings --driver 3|zanvo-bench: --settings takes no other option (got --driver)"
+  "local-server|--port 5|zanvo-local-server: unexpected argument --port (it takes none)"
 )
 for case in "${wrong_cases[@]}"; do
   IFS='|' read -r tool arguments expected <<<"$case"
@@ -71,7 +73,7 @@ ZANVO_DEMO_PORT=0 "$demo" >/dev/null 2>"$work/err" || status=$?
 [ "$status" = 2 ] && grep -qxF "zanvo-demo: ZANVO_DEMO_PORT must be 1 to 65535 (got 0)" "$work/err" ||
   fail "a wrong ZANVO_DEMO_PORT is not named"
 
-for tool in demo chat bench; do
+for tool in demo chat bench local-server; do
   check_help_version "${program[$tool]}" "zanvo-$tool" "$version"
 done
 
