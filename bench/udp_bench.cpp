@@ -4,6 +4,7 @@
 // The benchmark process starts its peer as a second copy of itself: "udp_bench --peer ROLE PORT".
 // A peer serves until it has seen nothing for two seconds. Every benchmark runs a fixed number of
 // iterations, so that each starts one peer.
+#include "arguments.h"
 #include "core/hooks.h"
 #include "platform/sockets.h"
 #include "zanvo.h"
@@ -533,8 +534,6 @@ int main(int argc, char **argv) {
                                             : run_library_peer(role, port);
     }
     self_path = argv[0];
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zanvo_bench::run(
+        "udp_bench", "Reliable conns over UDP between two processes, next to a floor.", argc, argv);
 }

@@ -7,10 +7,12 @@
 // than `queued_limit` wait unsent: its own window decides what is in flight, and a message's
 // delay is counted from when ENet took it, as zanvo's is from when its window took it.
 #include "lossy_message.h"
+#include "zanvo.h"
 
 #include <enet/enet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -83,8 +85,8 @@ int send_side(const ENetAddress &address, int seconds, int size) {
     while (clock_type::now() < end) {
         while (enet_list_size(&peer->outgoingCommands) < queued_limit) {
             stamp(message, size, sent + 1);
-            ENetPacket *packet =
-                enet_packet_create(message, static_cast<std::size_t>(size), ENET_PACKET_FLAG_RELIABLE);
+            ENetPacket *packet = enet_packet_create(message, static_cast<std::size_t>(size),
+                                                    ENET_PACKET_FLAG_RELIABLE);
             if (!packet || enet_peer_send(peer, 0, packet) != 0)
                 break;
             ++sent;
@@ -101,16 +103,50 @@ int send_side(const ENetAddress &address, int seconds, int size) {
 
 } // namespace
 
+// Names the wrong argument and why, as every tool does; gives the exit status.
+int wrong(const char *what, const char *text) {
+    std::fprintf(stderr,
+                 "enet_lossy_peer: %s (got %s)\n(enet_lossy_peer --help lists the arguments)\n",
+                 what, text);
+    return 2;
+}
+
+// A whole number of at least `low`, or -1.
+long whole_number(const char *text, long low) {
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= low && value <= 1000000 ? value : -1;
+}
+
 int main(int argc, char **argv) {
-    ENetAddress address{};
-    if (argc != 5 || (std::strcmp(argv[1], "send") != 0 && std::strcmp(argv[1], "receive") != 0) ||
-        !parse_address(argv[2], address) || std::atoi(argv[3]) < 1 ||
-        std::atoi(argv[4]) < smallest_message) {
-        std::fprintf(stderr, "usage: enet_lossy_peer send|receive A.B.C.D:PORT SECONDS SIZE "
-                             "(SIZE %d or more)\n",
-                     smallest_message);
-        return 2;
+    const char *first = argc > 1 ? argv[1] : "";
+    if (std::strcmp(first, "--help") == 0) {
+        std::printf("usage: enet_lossy_peer send|receive A.B.C.D:PORT SECONDS SIZE\n"
+                    "ENet's end of the lossy-network stream that bench/lossy/lossy_bench.sh runs\n"
+                    "beside zanvo-bench --lossy: SIZE-byte messages (%d or more) for SECONDS.\n"
+                    "  --help     this text\n"
+                    "  --version  the version of the program\n",
+                    smallest_message);
+        return 0;
     }
+    if (std::strcmp(first, "--version") == 0) {
+        std::printf("enet_lossy_peer %s\n", ZANVO_VERSION_STRING);
+        return 0;
+    }
+    if (argc != 5)
+        return wrong("needs send|receive A.B.C.D:PORT SECONDS SIZE",
+                     (std::to_string(argc - 1) + " arguments").c_str());
+    ENetAddress address{};
+    if (std::strcmp(argv[1], "send") != 0 && std::strcmp(argv[1], "receive") != 0)
+        return wrong("the first argument must be send or receive", argv[1]);
+    if (!parse_address(argv[2], address))
+        return wrong("the address must be A.B.C.D:PORT", argv[2]);
+    if (whole_number(argv[3], 1) < 0)
+        return wrong("SECONDS must be a whole number from 1", argv[3]);
+    if (whole_number(argv[4], smallest_message) < 0)
+        return wrong(
+            ("SIZE must be a whole number from " + std::to_string(smallest_message)).c_str(),
+            argv[4]);
     if (enet_initialize() != 0)
         return 1;
     int status = std::strcmp(argv[1], "send") == 0

@@ -16,7 +16,25 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-bench=${1:?usage: lossy_bench.sh ZANVO_BENCH [ENET_PEER] [options]}
+usage="usage: lossy_bench.sh ZANVO_BENCH [ENET_PEER] [--seconds N] [--rounds N] [--loss PCT]
+                      [--delay MS] [--size N] [--config FILE]
+       lossy_bench.sh --help | --version"
+wrong() {
+  printf 'lossy_bench.sh: %s\n(lossy_bench.sh --help lists the arguments)\n' "$1" >&2
+  exit 2
+}
+case ${1:-} in
+--help)
+  printf '%s\n%s\n' "$usage" "One reliable stream under loss: zanvo built-in, zanvo configured, ENet; side by side."
+  exit 0
+  ;;
+--version)
+  echo "lossy_bench.sh $(sed -n 's/^#define ZANVO_VERSION_STRING "\(.*\)"$/\1/p' "$root/include/zanvo.h")"
+  exit 0
+  ;;
+"" | --*) wrong "the first argument must be the zanvo-bench program" ;;
+esac
+bench=$1
 shift
 enet=
 if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
@@ -25,6 +43,7 @@ if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
 fi
 seconds=20 rounds=1 loss=20 delay=20 size=64 config=$root/examples/internet.cfg
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || wrong "$1 needs a value"
   case $1 in
   --seconds) seconds=$2 ;;
   --rounds) rounds=$2 ;;
@@ -32,11 +51,15 @@ while [ $# -gt 0 ]; do
   --delay) delay=$2 ;;
   --size) size=$2 ;;
   --config) config=$2 ;;
-  *) echo "lossy_bench: unknown option $1" >&2; exit 2 ;;
+  --*) wrong "unknown option $1" ;;
+  *) wrong "unexpected argument $1 (the programs come first)" ;;
   esac
   shift 2
 done
-[ -r "$config" ] || { echo "lossy_bench: cannot read $config" >&2; exit 2; }
+for number in "--seconds $seconds" "--rounds $rounds" "--loss $loss" "--delay $delay" "--size $size"; do
+  [[ ${number#* } =~ ^[0-9]+$ ]] || wrong "${number% *} must be a whole number (got ${number#* })"
+done
+[ -r "$config" ] || wrong "--config names no readable file (got $config)"
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 
 source "$root/tests/network/netns.sh"
@@ -56,7 +79,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 mkdir "$work/net"
 lossy_up "$work/net" --loss "$loss" --delay "$delay" >/dev/null ||
-  { echo "lossy_bench: could not make the network"; exit 1; }
+  { echo "lossy_bench.sh: could not make the network"; exit 1; }
 
 sides=(built-in file)
 [ -n "$enet" ] && sides+=(enet)
@@ -85,7 +108,7 @@ run_side() {
   local line
   line=$(grep -E '^[a-z]+: delivered ' "$log.receive")
   if [ -z "$line" ] || ! echo "$line" | grep -q '; exact$' || echo "$line" | grep -q ' delivered 0 '; then
-    echo "lossy_bench: $side, round $round failed:" >&2
+    echo "lossy_bench.sh: $side, round $round failed:" >&2
     cat "$log.receive" "$log.send" >&2
     return 1
   fi

@@ -3,7 +3,7 @@
 // of today's mode (a socket per accepted conn), ENet (when built with it) and a floor of plain
 // sockets, one per peer.
 //
-//     peers_bench [--rounds N] [--per-process N] [PEERS...]
+//     peers_bench [--rounds N] [--per-process N] [PEERS...]   (--help tells more)
 //                                  (default: 1 round of 100 1000 10000 50000, 10000 per process)
 //
 // For each peer count the clients run in child processes of at most 10,000 peers each (a process
@@ -26,6 +26,7 @@
 // round, and a ratio is the median of the rounds' own ratios. ENet and the one-port listener take
 // every peer's datagram of a busy tick on one socket, so both get a receive buffer of 64 MB.
 #include "core/hooks.h"
+#include "options.h"
 #include "zanvo.h"
 
 #include <arpa/inet.h>
@@ -856,49 +857,59 @@ void run_round_trips(int rounds) {
 
 } // namespace
 
-// Reads "--name N" at argv[i] (advancing i) into *value when the name matches; false with a message
-// when the number is missing or outside low..high. *matched tells whether it was this option.
-bool number_option(int argc, char **argv, int &i, const char *name, int low, int high, int *value,
-                   bool *matched) {
-    *matched = std::strcmp(argv[i], name) == 0;
-    if (!*matched)
-        return true;
-    if (i + 1 == argc) {
-        std::fprintf(stderr, "peers_bench: %s needs a number from %d to %d\n", name, low, high);
-        return false;
+void print_help() {
+    std::printf("usage: peers_bench [--rounds N] [--per-process N] [PEERS...]\n"
+                "A server's tick over many connected peers on 127.0.0.1: a one-port listener, a\n"
+                "listener of today's mode, ENet (when built with it) and a floor, side by side.\n"
+                "  PEERS            peer counts, each 1 to %d (default 100 1000 10000 50000)\n"
+                "  --rounds N       rounds of every side, 1 to 100 (default 1)\n"
+                "  --per-process N  client peers per child process, 1 to 10000 (default 10000)\n"
+                "  --help           this text\n"
+                "  --version        the version of the program\n"
+                "Options take their value as --rounds N or --rounds=N.\n",
+                largest_peer_count);
+}
+
+// Reads the command line; -1 to go on, else the exit status.
+int read_arguments(int argc, char **argv, int &rounds, std::vector<int> &counts) {
+    options o;
+    long long number = 0;
+    int status = 0;
+    options_start(&o, "peers_bench", argc, argv);
+    for (;;) {
+        switch (options_next(&o)) {
+        case options_end:
+            return -1;
+        case options_operand:
+            if (!options_parse_number(&o, "a peer count", o.operand, 1, largest_peer_count,
+                                      &number))
+                return options_usage_error;
+            counts.push_back(static_cast<int>(number));
+            break;
+        case options_option:
+            if (options_common(&o, print_help, &status))
+                return status;
+            if (options_is(&o, "--rounds")) {
+                if (!options_number(&o, 1, 100, &number))
+                    return options_usage_error;
+                rounds = static_cast<int>(number);
+            } else if (options_is(&o, "--per-process")) {
+                if (!options_number(&o, 1, 10000, &number))
+                    return options_usage_error;
+                peers_per_client_process = static_cast<int>(number);
+            } else {
+                return options_unknown(&o);
+            }
+            break;
+        }
     }
-    const char *text = argv[++i];
-    char *end = nullptr;
-    long n = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || n < low || n > high) {
-        std::fprintf(stderr, "peers_bench: %s '%s' is not a number from %d to %d\n", name, text,
-                     low, high);
-        return false;
-    }
-    *value = static_cast<int>(n);
-    return true;
 }
 
 int main(int argc, char **argv) {
     std::vector<int> counts;
     int rounds = 1;
-    for (int i = 1; i < argc; ++i) {
-        bool matched = false, per_process = false;
-        if (!number_option(argc, argv, i, "--rounds", 1, 100, &rounds, &matched) ||
-            !number_option(argc, argv, i, "--per-process", 1, 10000, &peers_per_client_process,
-                           &per_process))
-            return 2;
-        if (matched || per_process)
-            continue;
-        char *end = nullptr;
-        long n = std::strtol(argv[i], &end, 10);
-        if (end == argv[i] || *end != '\0' || n < 1 || n > largest_peer_count) {
-            std::fprintf(stderr, "peers_bench: peer count '%s' is not a number from 1 to %d\n",
-                         argv[i], largest_peer_count);
-            return 2;
-        }
-        counts.push_back(static_cast<int>(n));
-    }
+    if (int status = read_arguments(argc, argv, rounds, counts); status >= 0)
+        return status;
     if (counts.empty())
         counts = {100, 1000, 10000, 50000};
     raise_descriptor_limit();

@@ -28,9 +28,10 @@ echo "$out" | grep -Eq "^round trip, one conn +1 +$figure +$figure +- +- +- +- +
   fail "no round trip of both modes with their ratio"
 ! echo "$out" | grep -Eq "note \((one-port|today|floor)\)" || fail "the library or the floor has a note"
 
-for args in "--rounds 0 20|--rounds '0' is not a number" "--rounds|--rounds needs a number" \
-  "--per-process 0 20|--per-process '0' is not a number" "20 abc|peer count 'abc' is not a number" \
-  "50001|peer count '50001' is not a number from 1 to 50000"; do
+for args in "--rounds 0 20|--rounds must be 1 to 100 (got 0)" "--rounds|--rounds needs a value" \
+  "--per-process 0 20|--per-process must be 1 to 10000 (got 0)" \
+  "20 abc|a peer count must be 1 to 50000 (got abc)" \
+  "50001|a peer count must be 1 to 50000 (got 50001)" "--peers 5|unknown option --peers"; do
   status=0
   # shellcheck disable=SC2086
   message=$("$bench" ${args%%|*} 2>&1 >/dev/null) || status=$?
