@@ -12,16 +12,16 @@
 //
 // Owners. zanvo::library, zanvo::channel and zanvo::conn own what they opened, are move-only and
 // close it when they go (or on close()). zanvo_init is process-wide, so library owners share it:
-// the first one made initialises the library, every later one made while it lives joins it, and
-// the last of them to go shuts it down. Each shutdown through the header (the last library owner,
-// or zanvo::shutdown()) starts a new generation; a channel or conn owner remembers the generation
-// it was opened in and, once that has ended, neither closes nor calls anything: its handle died
-// with the shutdown, and the same value may name a channel or conn opened since. The header
-// knows only of the shutdowns it makes: a host that calls zanvo_shutdown itself must call
-// zanvo::shutdown() instead (or release() every owner first), or an owner from before could close
-// a record made after it. The count and the generation live in this header, once per program or
-// shared library that includes it: owners in two of them (a DLL and its program) know nothing of
-// each other's.
+// the first one made initialises the library (or, when the host called zanvo_init itself, takes
+// that library over), every later one made while it lives joins it, and the last of them to go
+// shuts it down. Each shutdown through the header (the last library owner, or zanvo::shutdown())
+// starts a new generation; a channel or conn owner remembers the generation it was opened in and,
+// once that has ended, neither closes nor calls anything: its handle died with the shutdown, and
+// the same value may name a channel or conn opened since. The header knows only of the shutdowns
+// it makes: a host that calls zanvo_shutdown itself must call zanvo::shutdown() instead (or
+// release() every owner first), or an owner from before could close a record made after it. The
+// count and the generation live in this header, once per program or shared library that includes
+// it: owners in two of them (a DLL and its program) know nothing of each other's.
 //
 // Results. Yes/no calls give bool ([[nodiscard]]); receives give zanvo::received (a size, nothing,
 // or an error); connects give zanvo::connect_status. No call throws, except: the std::string
@@ -512,19 +512,26 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     // the wait as true would and is rethrown here once the C call has returned: the conn is then
     // connected or still connecting, as poll_connect tells.
     template <typename Stop>
-    [[nodiscard]] connect_status connect_wait_cb(std::string_view target, Stop &&stop) {
-        detail::c_text text(target);
+    [[nodiscard]] connect_status connect_wait_cb(const char *target, Stop &&stop) {
         return wait_cb(stop, [&](zanvo_conn *h, zanvo_wait_callback ask) {
-            return zanvo_connect_wait_cb(h, text.get(), ask);
+            return zanvo_connect_wait_cb(h, target, ask);
         });
+    }
+    template <typename Stop>
+    [[nodiscard]] connect_status connect_wait_cb(const char *target, Stop &&stop,
+                                                 std::int32_t polls) {
+        return wait_cb(stop, [&](zanvo_conn *h, zanvo_wait_callback ask) {
+            return zanvo_connect_wait_cb_time(h, target, ask, polls);
+        });
+    }
+    template <typename Stop>
+    [[nodiscard]] connect_status connect_wait_cb(std::string_view target, Stop &&stop) {
+        return connect_wait_cb(detail::c_text(target).get(), std::forward<Stop>(stop));
     }
     template <typename Stop>
     [[nodiscard]] connect_status connect_wait_cb(std::string_view target, Stop &&stop,
                                                  std::int32_t polls) {
-        detail::c_text text(target);
-        return wait_cb(stop, [&](zanvo_conn *h, zanvo_wait_callback ask) {
-            return zanvo_connect_wait_cb_time(h, text.get(), ask, polls);
-        });
+        return connect_wait_cb(detail::c_text(target).get(), std::forward<Stop>(stop), polls);
     }
 
     // The peer's address text while connected, valid until the conn is closed; else empty.

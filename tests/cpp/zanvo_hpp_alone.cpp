@@ -64,6 +64,8 @@ void empty_conn() {
               conn.connect_wait_cb("1", never_called) == zanvo::connect_status::failed &&
               conn.connect_wait_cb("1", never_called, 2) == zanvo::connect_status::failed &&
               conn.connect_wait(std::string_view("1"), 0) == zanvo::connect_status::failed &&
+              conn.connect_wait_cb(std::string_view("1"), never_called, 2) ==
+                  zanvo::connect_status::failed &&
               conn.connect_wait_cb("1", [] { return never_called() != 0; }) ==
                   zanvo::connect_status::failed,
           "every connect fails");
