@@ -12,7 +12,6 @@ namespace zanvo {
 namespace {
 
 constexpr std::uint32_t first_bucket_count = 16;
-constexpr std::uint32_t largest_bucket_count = 1u << 30;
 
 // The final mix of a 32-bit hash: every input bit reaches every output bit.
 std::uint32_t mix(std::uint32_t h) {
@@ -42,37 +41,11 @@ bool same_peer(const peer_entry *peer, const char *address, std::uint32_t connec
 
 peer_entry *find_peer(const wrapper_state *listener, const char *address, std::uint32_t connect_id,
                       std::uint32_t hash) {
-    const peer_index &index = listener->index;
-    peer_entry *peer =
-        index.buckets ? index.buckets[hash & (index.bucket_count - 1)] : listener->peers->next;
-    for (; peer; peer = index.buckets ? peer->same_bucket : peer->next) {
+    for (peer_entry *peer = listener->index.table.chain(hash); peer; peer = peer->same_bucket) {
         if (same_peer(peer, address, connect_id, hash))
             return peer;
     }
     return nullptr;
-}
-
-void link_bucket(peer_index &index, peer_entry *peer) {
-    peer_entry *&head = index.buckets[peer->hash & (index.bucket_count - 1)];
-    peer->same_bucket = head;
-    head = peer;
-}
-
-// Doubles the table when one more entry would pass its size. When the new table cannot be had the
-// old one stays in use (or the list, before the first table).
-void grow_for_one_more(wrapper_state *listener) {
-    peer_index &index = listener->index;
-    if (index.count < index.bucket_count || index.bucket_count >= largest_bucket_count)
-        return;
-    std::uint32_t size = index.bucket_count ? index.bucket_count * 2 : first_bucket_count;
-    peer_entry **buckets = mem_new_array<peer_entry *>(size);
-    if (!buckets)
-        return;
-    mem_free(index.buckets);
-    index.buckets = buckets;
-    index.bucket_count = size;
-    for (peer_entry *peer = listener->peers->next; peer; peer = peer->next)
-        link_bucket(index, peer);
 }
 
 char *copy_address(const char *address) {
@@ -89,9 +62,16 @@ bool start_peers(wrapper_state *listener) {
     auto *sentinel = mem_new<peer_entry>();
     if (!sentinel)
         return false;
+    peer_index &index = listener->index;
+    if (!index.table.start(first_bucket_count)) {
+        mem_free(sentinel);
+        return false;
+    }
     listener->peers = sentinel;
+    index.count = 0;
     // A seed of its own for each listener, so that nobody can work out ids that share a chain.
-    listener->index = peer_index{nullptr, 0, 0, platform::random_u32(), sentinel};
+    index.seed = platform::random_u32();
+    index.last = sentinel;
     return true;
 }
 
@@ -122,12 +102,10 @@ peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
         mem_free(peer);
         return peer_outcome::failed;
     }
-    grow_for_one_more(listener);
     index.last->next = peer;
     index.last = peer;
     ++index.count;
-    if (index.buckets)
-        link_bucket(index, peer);
+    index.table.insert(peer);
     *entry = peer;
     return peer_outcome::fresh;
 }
@@ -142,9 +120,10 @@ void release_peers(wrapper_state *listener) {
         mem_free(peer);
         peer = next;
     }
-    mem_free(listener->index.buckets);
+    listener->index.table.release();
     listener->peers = nullptr;
-    listener->index = peer_index{};
+    listener->index.count = 0;
+    listener->index.last = nullptr;
 }
 
 } // namespace zanvo

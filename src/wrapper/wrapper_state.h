@@ -4,6 +4,7 @@
 
 #include "channels/channel_record.h"
 #include "conns/conn_record.h"
+#include "core/chained_index.h"
 #include "wrapper/resend_timer.h"
 #include "wrapper/wire.h"
 
@@ -43,14 +44,16 @@ struct peer_entry {
     wrapper_state *owner;    // state of the conn made for this peer, or null
 };
 
-// The index over a listener's list, so that a lookup does not walk it: bucket_count chains (a
-// power of two) through peer_entry::same_bucket, doubled once the count passes bucket_count. It is
-// a short cut only, never needed for a right answer: with no table (none could be had yet) a
-// lookup walks the list, and when doubling fails the chains just grow longer. So no accept fails
-// for want of it, and the list and the index never disagree.
+struct peer_hash_of {
+    std::uint32_t operator()(const peer_entry &peer) const { return peer.hash; }
+};
+
+// A listener's list and the index over it, so that a lookup does not walk the list. The index is
+// made with the list and grows a little at each accept (core/chained_index.h); when it cannot
+// double, its chains just grow longer. So no accept fails for want of it, and the list and the
+// index never disagree.
 struct peer_index {
-    peer_entry **buckets; // null until the first peer, or while no table could be had
-    std::uint32_t bucket_count;
+    chained_index<peer_entry, &peer_entry::same_bucket, peer_hash_of> table;
     std::uint32_t count; // entries after the sentinel
     std::uint32_t seed;  // varies per listener, so that no peer can aim ids at one chain
     peer_entry *last;    // the list's last entry: the sentinel while it is empty

@@ -1,6 +1,7 @@
-// The listener's index over its known peers: found by address and connect id together, in step
-// with the list (its order, its count, its last entry) as the table doubles, renewed entries kept
-// in place, everything released with the listener, and no accept lost when the table cannot grow.
+// The listener's index over its known peers, as a connecting side sees it: every known peer is
+// answered again from its own channel and makes no second conn, at every stage of the index's
+// growth; peers are told apart by address and connect id together; everything is released with
+// the listener; and no accept is lost when the index cannot grow.
 #include "wrapper_fixture.h"
 
 #include <algorithm>
@@ -36,35 +37,18 @@ class PeerIndexTest : public WrapperTest {
         return result;
     }
 
-    // The list holds exactly `expected` in that order, and the index finds every entry in the
-    // chain of its own bucket and nothing else.
-    void expect_in_step(const std::vector<std::pair<std::string, std::uint32_t>> &expected) {
-        const wrapper_state *s = state(listener_);
-        const peer_index &index = s->index;
-        std::size_t n = 0;
-        const peer_entry *last = s->peers;
-        for (const peer_entry *peer = s->peers->next; peer; last = peer, peer = peer->next, ++n) {
-            ASSERT_LT(n, expected.size());
-            EXPECT_EQ(peer->address, expected[n].first) << n;
-            EXPECT_EQ(peer->connect_id, expected[n].second) << n;
-            if (!index.buckets)
-                continue;
-            bool found = false;
-            for (const peer_entry *c = index.buckets[peer->hash & (index.bucket_count - 1)]; c;
-                 c = c->same_bucket)
-                found = found || c == peer;
-            EXPECT_TRUE(found) << "entry " << n << " missing from its bucket";
-        }
-        EXPECT_EQ(n, expected.size());
-        EXPECT_EQ(index.count, expected.size());
-        EXPECT_EQ(index.last, last);
-        std::size_t chained = 0;
-        for (std::uint32_t b = 0; index.buckets && b < index.bucket_count; ++b) {
-            for (const peer_entry *c = index.buckets[b]; c; c = c->same_bucket)
-                ++chained;
-        }
-        if (index.buckets) {
-            EXPECT_EQ(chained, expected.size());
+    struct known {
+        zanvo_channel *client;
+        std::uint32_t id;
+        std::string channel; // the local address of the conn made for the peer
+    };
+
+    // Every known peer's repeat is answered from its own channel and makes no conn.
+    void expect_known(const std::vector<known> &peers, const std::string &when) {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            answer a = knock(peers[i].client, peers[i].id);
+            EXPECT_EQ(a.conn, nullptr) << when << ", peer " << i;
+            EXPECT_EQ(a.replied_from, peers[i].channel) << when << ", peer " << i;
         }
     }
 
@@ -78,52 +62,45 @@ TEST_F(PeerIndexTest, PeersAreFoundByAddressAndIdTogether) {
     zanvo_channel *clients[client_count];
     for (int c = 0; c < client_count; ++c)
         clients[c] = raw(std::to_string(6000 + c).c_str(), "5000");
-    std::vector<std::pair<std::string, std::uint32_t>> order;
+    std::vector<known> peers;
     std::vector<zanvo_conn *> conns;
-    std::vector<std::string> ports;
     // Every client uses every id: the same address with other ids, the same id from other
-    // addresses.
+    // addresses. After each accept every earlier peer is still known, whatever the index is
+    // doing at that moment.
     for (std::uint32_t id = 0; id < ids; ++id) {
         for (int c = 0; c < client_count; ++c) {
             answer a = knock(clients[c], id * 7919);
             ASSERT_NE(a.conn, nullptr) << c << " " << id;
             EXPECT_EQ(a.replied_from, conn_port(a.conn));
             EXPECT_EQ(zanvo_getpeer(a.conn), std::to_string(6000 + c));
-            order.emplace_back(std::to_string(6000 + c), id * 7919);
+            expect_known(peers, "after " + std::to_string(peers.size() + 1) + " accepts");
+            peers.push_back({clients[c], id * 7919, a.replied_from});
             conns.push_back(a.conn);
-            ports.push_back(a.replied_from);
         }
     }
-    EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()).size(), ports.size());
-    EXPECT_EQ(state(listener_)->index.bucket_count, 128u);
-    expect_in_step(order);
+    std::set<std::string> channels;
+    for (const known &peer : peers)
+        channels.insert(peer.channel);
+    EXPECT_EQ(channels.size(), peers.size());
 
-    // Repeats, newest first: no new conn, the reply again from the peer's own channel.
-    for (std::size_t i = order.size(); i-- > 0;) {
-        answer a = knock(clients[i % client_count], order[i].second);
-        EXPECT_EQ(a.conn, nullptr) << i;
-        EXPECT_EQ(a.replied_from, ports[i]) << i;
-    }
-
-    // A peer whose conn closed is taken as new on a fresh channel; its entry keeps its place.
+    // A peer whose conn closed is taken as new on a fresh channel, and is known from then on.
     const std::size_t renewed = 50;
     ASSERT_EQ(zanvo_closeconn(conns[renewed]), 0);
-    answer again = knock(clients[renewed % client_count], order[renewed].second);
+    answer again = knock(peers[renewed].client, peers[renewed].id);
     ASSERT_NE(again.conn, nullptr);
     EXPECT_EQ(again.replied_from, conn_port(again.conn));
-    EXPECT_NE(again.replied_from, ports[renewed]);
+    EXPECT_NE(again.replied_from, peers[renewed].channel);
     conns[renewed] = again.conn;
-    answer repeat = knock(clients[renewed % client_count], order[renewed].second);
-    EXPECT_EQ(repeat.conn, nullptr);
-    EXPECT_EQ(repeat.replied_from, again.replied_from);
-    expect_in_step(order);
+    peers[renewed].channel = again.replied_from;
+    expect_known(peers, "after the renewal");
 
-    // An id nobody used yet, from a known address: one more peer at the end.
+    // An id nobody used yet, from a known address: one more peer.
     answer fresh = knock(clients[0], 1);
     ASSERT_NE(fresh.conn, nullptr);
-    order.emplace_back("6000", 1);
+    peers.push_back({clients[0], 1, fresh.replied_from});
     conns.push_back(fresh.conn);
-    expect_in_step(order);
+    expect_known(peers, "at the end");
+    EXPECT_EQ(state(listener_)->index.count, peers.size());
 
     for (zanvo_conn *conn : conns)
         EXPECT_EQ(zanvo_closeconn(conn), 0);
@@ -133,7 +110,7 @@ TEST_F(PeerIndexTest, PeersAreFoundByAddressAndIdTogether) {
 
 // Two peers whose hashes meet (forced here; among 10,000 peers a meeting somewhere is a matter of
 // chance, not of malice) are still told apart by address and id: the newer entry, met first in
-// the shared bucket, is passed over, and a repeat of the older is answered from its own channel.
+// the shared chain, is passed over, and a repeat of the older is answered from its own channel.
 TEST_F(PeerIndexTest, PeersWhoseHashesMeetAreToldApartByAddressAndId) {
     const struct {
         const char *why;
@@ -154,18 +131,15 @@ TEST_F(PeerIndexTest, PeersWhoseHashesMeetAreToldApartByAddressAndId) {
         answer second = knock(newer, c.newer_id);
         ASSERT_NE(first.conn, nullptr) << c.why;
         ASSERT_NE(second.conn, nullptr) << c.why;
-        // The newer entry takes the older one's hash and both are linked again in list order, so
-        // that the newer heads the shared chain.
+        // The newer entry takes the older one's hash and goes back into the index, at the head
+        // of the older one's chain.
         wrapper_state *s = state(listener_);
-        peer_index &index = s->index;
-        ASSERT_NE(index.buckets, nullptr);
-        s->peers->next->next->hash = s->peers->next->hash;
-        std::fill(index.buckets, index.buckets + index.bucket_count, nullptr);
-        for (peer_entry *peer = s->peers->next; peer; peer = peer->next) {
-            peer_entry *&head = index.buckets[peer->hash & (index.bucket_count - 1)];
-            peer->same_bucket = head;
-            head = peer;
-        }
+        peer_entry *older_entry = s->peers->next;
+        peer_entry *newer_entry = older_entry->next;
+        s->index.table.remove(newer_entry);
+        newer_entry->hash = older_entry->hash;
+        s->index.table.insert(newer_entry);
+        ASSERT_EQ(s->index.table.chain(older_entry->hash), newer_entry);
         answer repeat = knock(older, c.older_id);
         EXPECT_EQ(repeat.conn, nullptr) << c.why;
         EXPECT_EQ(repeat.replied_from, conn_port(first.conn)) << c.why;
@@ -206,27 +180,31 @@ TEST_F(PeerIndexTest, ClosingTheListenerReleasesEveryEntryAndTheIndex) {
     EXPECT_EQ(zanvo_closechannel(client), 0);
 }
 
-// Every allocation of an accept failed in turn, once when the first table is due and once when
-// the table must double: the accept fails cleanly and the list and index stay as they were, except
-// when the table is what failed, which costs the accept nothing. Either way the table is made
-// with a later accept.
+// Every allocation of an accept failed in turn, as the first peer and as the one at which the
+// index must double: the accept fails cleanly and the peer's next connect packet is accepted,
+// except when the index's growth is what failed, which costs the accept nothing. Either way every
+// peer stays known, and the index grows with later accepts.
 TEST_F(PeerIndexTest, EveryAllocationOfAnAcceptFailedInTurn) {
     zanvo_closeconn(listener_);
-    for (std::uint32_t before : {0u, 16u}) {
-        int accepted_without_table = 0;
+    const struct {
+        std::uint32_t before; // peers accepted ahead of the one whose allocations fail
+        int accepted_despite_failure;
+    } cases[] = {{0, 0}, {16, 1}};
+    for (const auto &c : cases) {
+        int accepted_despite_failure = 0;
         std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
             const std::int64_t blocks_at_start = mem_test::live_blocks();
             listener_ = zanvo_openconn(local_host, "5000");
             EXPECT_EQ(zanvo_listen(listener_), 0);
             zanvo_channel *client = raw("6000", "5000");
-            std::vector<std::pair<std::string, std::uint32_t>> order;
+            std::vector<known> peers;
             std::vector<zanvo_conn *> conns;
-            for (std::uint32_t id = 0; id < before; ++id) {
-                conns.push_back(knock(client, id).conn);
-                order.emplace_back("6000", id);
+            for (std::uint32_t id = 0; id < c.before; ++id) {
+                answer a = knock(client, id);
+                peers.push_back({client, id, a.replied_from});
+                conns.push_back(a.conn);
             }
-            const std::uint32_t buckets = state(listener_)->index.bucket_count;
-            put(client, connect_packet(before));
+            put(client, connect_packet(c.before));
             arm_failure(n);
             zanvo_conn *conn = zanvo_poll_listen(listener_);
             bool reached = disarm_failure(n);
@@ -237,48 +215,39 @@ TEST_F(PeerIndexTest, EveryAllocationOfAnAcceptFailedInTurn) {
                 conn = zanvo_poll_listen(listener_);
                 waited = conn != nullptr;
             }
-            drain(client);
-            const bool entry_stayed = !conn && state(listener_)->index.count > before;
-            if (conn) {
-                conns.push_back(conn);
-                order.emplace_back("6000", before);
-                if (reached && !waited) {
-                    ++accepted_without_table;
-                    EXPECT_EQ(state(listener_)->index.bucket_count, buckets) << n;
-                }
-            } else if (entry_stayed) {
-                order.emplace_back("6000", before); // the core could not keep the conn
-            }
-            expect_in_step(order);
-            // Every peer is still known, the failed one is accepted now, and the next new peer
-            // brings the table that could not be had.
-            for (std::uint32_t id = 0; id < before; ++id)
-                EXPECT_EQ(knock(client, id).conn, nullptr) << n << " " << id;
+            std::vector<datagram> replies = drain(client);
+            if (conn && reached && !waited)
+                ++accepted_despite_failure;
             if (!conn) {
-                answer retry = knock(client, before);
-                EXPECT_NE(retry.conn, nullptr) << n;
-                conns.push_back(retry.conn);
-                if (!entry_stayed)
-                    order.emplace_back("6000", before);
+                EXPECT_TRUE(replies.empty()) << n;
+                answer retry = knock(client, c.before);
+                conn = retry.conn;
             }
-            answer next = knock(client, before + 1);
-            EXPECT_NE(next.conn, nullptr) << n;
-            conns.push_back(next.conn);
-            order.emplace_back("6000", before + 1);
-            expect_in_step(order);
-            EXPECT_NE(state(listener_)->index.buckets, nullptr);
-            EXPECT_GT(state(listener_)->index.bucket_count, before);
-            for (zanvo_conn *c : conns) {
-                if (c)
-                    zanvo_closeconn(c);
+            EXPECT_NE(conn, nullptr) << n;
+            if (conn) {
+                peers.push_back({client, c.before, conn_port(conn)});
+                conns.push_back(conn);
+            }
+            expect_known(peers, "allocation " + std::to_string(n));
+            // Enough more peers for the index to double again.
+            for (std::uint32_t id = c.before + 1; id < c.before + 40; ++id) {
+                answer a = knock(client, id);
+                EXPECT_NE(a.conn, nullptr) << n << " " << id;
+                peers.push_back({client, id, a.replied_from});
+                conns.push_back(a.conn);
+            }
+            expect_known(peers, "allocation " + std::to_string(n) + ", 40 peers later");
+            for (zanvo_conn *accepted : conns) {
+                if (accepted)
+                    zanvo_closeconn(accepted);
             }
             zanvo_closeconn(listener_);
             zanvo_closechannel(client);
             EXPECT_EQ(mem_test::live_blocks(), blocks_at_start) << n;
             return reached;
         });
-        EXPECT_GE(failed, 8) << before;
-        EXPECT_EQ(accepted_without_table, 1) << before;
+        EXPECT_GE(failed, 8) << c.before;
+        EXPECT_EQ(accepted_despite_failure, c.accepted_despite_failure) << c.before;
     }
     listener_ = nullptr;
 }
