@@ -3,10 +3,13 @@
 //
 // Once the list is long, an index over the entries by record address finds a record without a
 // walk, so that closing tens of thousands of conns in any order costs no more than opening them.
-// The index is a short cut only: while it cannot be had (or grown) lookups walk the list (or
-// longer chains), so no operation fails for want of it. It is freed when the list empties.
+// The index grows a little at each push (core/chained_index.h), so that no push pays for
+// rehashing the whole list. It is a short cut only: while it cannot be had (or grown) lookups
+// walk the list (or longer chains), so no operation fails for want of it. It is freed when the
+// list empties.
 #pragma once
 
+#include "core/chained_index.h"
 #include "core/hooks.h"
 #include "core/memory.h"
 
@@ -50,13 +53,13 @@ template <typename Record> class record_list {
     static entry *make_entry() { return mem_new<entry>(); }
     void link_front(entry *added, Record *record) {
         ++count_;
-        grow_index(); // over the entries linked before this one
+        make_index(); // over the entries linked before this one
         *added = entry{record, head_, nullptr, nullptr};
         if (head_)
             head_->prev = added;
         head_ = added;
-        if (buckets_)
-            link_bucket(added);
+        if (index_.started())
+            index_.insert(added);
     }
 
     // Takes the record's entry out; false when it is not in the list. The record is only
@@ -71,11 +74,11 @@ template <typename Record> class record_list {
             head_ = found->next;
         if (found->next)
             found->next->prev = found->prev;
-        if (buckets_)
-            unlink_bucket(found);
+        if (index_.started())
+            index_.remove(found);
         mem_free(found);
         if (--count_ == 0)
-            drop_index();
+            index_.release();
         return true;
     }
 
@@ -85,7 +88,7 @@ template <typename Record> class record_list {
 
     // Destroys the lock of an emptied list.
     void destroy() {
-        drop_index();
+        index_.release();
         drop_lock(&lock_);
         made_ = false;
     }
@@ -93,18 +96,19 @@ template <typename Record> class record_list {
   private:
     // Below this many records a walk is as quick as the index.
     static constexpr std::uint32_t index_least = 64;
-    static constexpr std::uint32_t largest_bucket_count = 1u << 30;
 
-    std::uint32_t bucket_of(const Record *record) const {
-        // Records are heap blocks: the low bits carry little, the multiply spreads the rest.
-        auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-        bits = (bits >> 4) * 0x9E3779B97F4A7C15u;
-        return static_cast<std::uint32_t>(bits >> 32) & (bucket_count_ - 1);
-    }
+    // Records are heap blocks: the low bits carry little, the multiply spreads the rest.
+    struct record_hash {
+        std::uint32_t operator()(const entry &e) const { return of(e.record); }
+        static std::uint32_t of(const Record *record) {
+            auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+            return static_cast<std::uint32_t>(((bits >> 4) * 0x9E3779B97F4A7C15u) >> 32);
+        }
+    };
 
     entry *find(const Record *record) const {
-        if (buckets_) {
-            for (entry *e = buckets_[bucket_of(record)]; e; e = e->same_bucket) {
+        if (index_.started()) {
+            for (entry *e = index_.chain(record_hash::of(record)); e; e = e->same_bucket) {
                 if (e->record == record)
                     return e;
             }
@@ -117,45 +121,17 @@ template <typename Record> class record_list {
         return nullptr;
     }
 
-    void link_bucket(entry *e) {
-        entry *&head = buckets_[bucket_of(e->record)];
-        e->same_bucket = head;
-        head = e;
-    }
-
-    void unlink_bucket(entry *e) {
-        entry **at = &buckets_[bucket_of(e->record)];
-        while (*at != e)
-            at = &(*at)->same_bucket;
-        *at = e->same_bucket;
-    }
-
-    // Makes the index once the list is long, and doubles it when the records outnumber its
-    // buckets; without memory the old index (or the walk) stays in use.
-    void grow_index() {
-        if (count_ < index_least || count_ <= bucket_count_ ||
-            bucket_count_ >= largest_bucket_count)
+    // Makes the index once the list is long, over the entries it has; without memory the walk
+    // stays in use and a later push tries again.
+    void make_index() {
+        if (count_ < index_least || index_.started() || !index_.start(index_least * 2))
             return;
-        std::uint32_t size = bucket_count_ ? bucket_count_ * 2 : index_least * 2;
-        entry **buckets = mem_new_array<entry *>(size);
-        if (!buckets)
-            return;
-        mem_free(buckets_);
-        buckets_ = buckets;
-        bucket_count_ = size;
         for (entry *e = head_; e; e = e->next)
-            link_bucket(e);
-    }
-
-    void drop_index() {
-        mem_free(buckets_);
-        buckets_ = nullptr;
-        bucket_count_ = 0;
+            index_.insert(e);
     }
 
     entry *head_ = nullptr;
-    entry **buckets_ = nullptr;
-    std::uint32_t bucket_count_ = 0;
+    chained_index<entry, &entry::same_bucket, record_hash> index_;
     std::uint32_t count_ = 0;
     lock_handle lock_ = nullptr;
     bool made_ = false;

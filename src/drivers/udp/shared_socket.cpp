@@ -1,5 +1,6 @@
 #include "drivers/udp/shared_socket.h"
 
+#include "core/chained_index.h"
 #include "core/memory.h"
 #include "platform/platform.h"
 #include "platform/readiness.h"
@@ -30,10 +31,22 @@ constexpr std::int32_t reads_per_receive = 16;
 constexpr std::int64_t trust_us = 4500;
 constexpr std::int64_t long_ago = INT64_MIN / 2;
 constexpr std::uint32_t first_bucket_count = 64;
-constexpr std::uint32_t largest_bucket_count = 1u << 30;
 // Asked of the system for a shared socket's buffer: everything that arrives for every conn of a
 // listener waits there until a receive reads it. The system may give less.
 constexpr std::int32_t shared_receive_buffer = 8 * 1024 * 1024;
+
+std::uint64_t key_of(ipv4_endpoint peer) {
+    return std::uint64_t{peer.address} << 16 | peer.port;
+}
+
+// Seeded per socket, so that no peer can aim addresses at one chain.
+struct peer_hash {
+    std::uint32_t seed;
+    std::uint32_t operator()(const socket_member &member) const { return of(member.peer); }
+    std::uint32_t of(ipv4_endpoint peer) const { return mix_seed(seed, key_of(peer)); }
+};
+
+using member_index = chained_index<socket_member, &socket_member::same_bucket, peer_hash>;
 
 } // namespace
 
@@ -44,10 +57,8 @@ struct shared_socket {
     std::uint16_t port;
     std::int32_t members;    // channels on the socket, the listener's included while it lives
     socket_member *listener; // null once the listener's channel has closed
-    socket_member **buckets; // the peer channels by peer address; bucket_count, a power of two
-    std::uint32_t bucket_count;
-    std::uint32_t peer_count;
-    std::uint32_t seed; // so that no peer can aim addresses at one bucket
+    member_index peers;      // the peer channels by peer address
+    peer_hash hash;
     std::uint32_t next_serial;
     std::int64_t trusted_for; // readiness clock ticks for which a read of the socket stands
     // Read without the lock by a receive that may answer "nothing" on its own (which also writes
@@ -81,50 +92,9 @@ bool opened_after(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b) > 0;
 }
 
-std::uint32_t bucket_of(const shared_socket *shared, ipv4_endpoint peer) {
-    std::uint64_t key = std::uint64_t{peer.address} << 16 | peer.port;
-    return mix_seed(shared->seed, key) & (shared->bucket_count - 1);
-}
-
-void link_member(shared_socket *shared, socket_member *member) {
-    socket_member *&head = shared->buckets[bucket_of(shared, member->peer)];
-    member->same_bucket = head;
-    head = member;
-}
-
-// Doubles the table once the peers outnumber its buckets; without memory the chains grow longer.
-void grow_for_one_more(shared_socket *shared) {
-    if (shared->peer_count < shared->bucket_count || shared->bucket_count >= largest_bucket_count)
-        return;
-    std::uint32_t count = shared->bucket_count * 2;
-    socket_member **buckets = mem_new_array<socket_member *>(count);
-    if (!buckets)
-        return;
-    socket_member **old = shared->buckets;
-    std::uint32_t old_count = shared->bucket_count;
-    shared->buckets = buckets;
-    shared->bucket_count = count;
-    for (std::uint32_t i = 0; i < old_count; ++i) {
-        for (socket_member *member = old[i]; member;) {
-            socket_member *next = member->same_bucket;
-            link_member(shared, member);
-            member = next;
-        }
-    }
-    mem_free(old);
-}
-
-void unlink_member(shared_socket *shared, socket_member *member) {
-    socket_member **at = &shared->buckets[bucket_of(shared, member->peer)];
-    while (*at != member)
-        at = &(*at)->same_bucket;
-    *at = member->same_bucket;
-    --shared->peer_count;
-}
-
 socket_member *member_for(const shared_socket *shared, ipv4_endpoint sender) {
     socket_member *found = nullptr;
-    for (socket_member *member = shared->buckets[bucket_of(shared, sender)]; member;
+    for (socket_member *member = shared->peers.chain(shared->hash.of(sender)); member;
          member = member->same_bucket) {
         if (same_endpoint(member->peer, sender) &&
             (!found || opened_after(member->serial, found->serial)))
@@ -236,10 +206,11 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
         return false;
     std::size_t room = static_cast<std::size_t>(rules->largest_datagram);
     shared->room = static_cast<unsigned char *>(mem_alloc(room * batch_places));
-    shared->buckets = mem_new_array<socket_member *>(first_bucket_count);
-    if (!shared->room || !shared->buckets || !make_lock(&shared->lock)) {
+    shared->hash = peer_hash{random_u32()};
+    shared->peers = member_index(shared->hash);
+    if (!shared->room || !shared->peers.start(first_bucket_count) || !make_lock(&shared->lock)) {
         mem_free(shared->room);
-        mem_free(shared->buckets);
+        shared->peers.release();
         mem_free(shared);
         return false;
     }
@@ -251,8 +222,6 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
     shared->port = port;
     shared->members = 1;
     shared->listener = listener;
-    shared->bucket_count = first_bucket_count;
-    shared->seed = random_u32();
     shared->trusted_for = readiness_clock_ticks(trust_us);
     shared->read_at.store(long_ago, std::memory_order_relaxed);
     udp_set_receive_buffer(socket, shared_receive_buffer);
@@ -264,12 +233,10 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
 void join_shared(socket_member *member, socket_member *listener, ipv4_endpoint peer) {
     shared_socket *shared = listener->shared;
     lock_guard hold(shared->lock);
-    grow_for_one_more(shared);
     member->shared = shared;
     member->peer = peer;
     member->serial = shared->next_serial++;
-    link_member(shared, member);
-    ++shared->peer_count;
+    shared->peers.insert(member);
     ++shared->members;
 }
 
@@ -281,7 +248,7 @@ void leave_shared(socket_member *member) {
         if (member == shared->listener)
             shared->listener = nullptr;
         else
-            unlink_member(shared, member);
+            shared->peers.remove(member);
         drop_all(member->queue);
         const socket_member *self = member;
         shared->came_back_empty.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
@@ -293,7 +260,7 @@ void leave_shared(socket_member *member) {
     udp_close(shared->socket);
     shared_sockets.fetch_sub(1, std::memory_order_relaxed);
     drop_lock(&shared->lock);
-    mem_free(shared->buckets);
+    shared->peers.release();
     mem_free(shared->room);
     mem_free(shared);
 }
