@@ -48,6 +48,9 @@ struct driver_record {
     std::int32_t (*closechannel)(channel_record *channel) = nullptr;
     std::int32_t (*assigntarget)(channel_record *channel) = nullptr;
     std::int32_t (*send)(channel_record *channel, const void *data, std::int32_t length) = nullptr;
+    // receive: the datagram's length, or -1 when none was taken, with sender left as it was. A
+    // datagram taken and lost for being longer than size gives -1 too, but with its sender
+    // written, so that the Wrapper tells it from none waiting.
     std::int32_t (*receive)(channel_record *channel, void *buffer, std::int32_t size,
                             char *sender) = nullptr;
     std::int32_t (*query)(channel_record *channel) = nullptr;

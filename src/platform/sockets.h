@@ -39,9 +39,11 @@ ipv4_endpoint udp_local_endpoint(socket_handle socket);
 // True when the system took the datagram (it may still be lost on the way).
 bool udp_send_to(socket_handle socket, const void *data, std::int32_t length, ipv4_endpoint target);
 // Takes one waiting datagram of at most maximum bytes: its length, with its sender stored.
-// -1 when none is waiting, on failure, and for a longer datagram, which is then lost.
+// -1 when none is waiting and on failure; datagram_cut for a longer datagram, which is then
+// lost, with its sender stored.
 std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t maximum,
                               ipv4_endpoint *sender);
+inline constexpr std::int32_t datagram_cut = -2;
 // One place of a batch receive: the caller's buffer and its room; the receive fills in the length
 // (-1 for a datagram longer than room, which is taken and lost) and the sender.
 struct received_datagram {

@@ -162,8 +162,10 @@ void pump(conn_record *conn) {
     for (int attempt = 0; attempt < pump_receives; ++attempt) {
         sender[0] = '\0';
         std::int32_t got = channel_receive(state->channel, datagram, receive_buffer_size, sender);
-        if (got < 0)
-            return; // nothing more is waiting; an empty datagram uses up its attempt below
+        // Nothing more is waiting. A datagram too long for the buffer (-1 with a sender) and an
+        // empty one use up their attempt like any other that does not count.
+        if (got < 0 && sender[0] == '\0')
+            return;
         if (conn->peer_address[0] == '\0' || !same_text(sender, conn->peer_address))
             continue;
         if (got < sequence_size || got > receive_buffer_size)

@@ -277,13 +277,11 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
     if (!datagram)
         return -1;
     std::int32_t length = datagram->length;
-    if (length > maximum) {
-        length = -1; // as the system drops a datagram longer than the buffer
-    } else {
-        if (length > 0)
-            std::memcpy(buffer, datagram->bytes(), static_cast<std::size_t>(length));
-        *sender = datagram->sender;
-    }
+    if (length > maximum)
+        length = datagram_cut; // as the system drops a datagram longer than the buffer
+    else if (length > 0)
+        std::memcpy(buffer, datagram->bytes(), static_cast<std::size_t>(length));
+    *sender = datagram->sender;
     mem_free(datagram);
     return length;
 }

@@ -66,7 +66,8 @@ void join_shared(socket_member *member, socket_member *listener, platform::ipv4_
 void leave_shared(socket_member *member);
 
 // Takes the next datagram of the channel, as a socket's receive does: its length, with the
-// sender; -1 when nothing is waiting, and for a datagram longer than maximum, which is dropped.
+// sender; -1 when nothing is waiting; datagram_cut, with the sender, for a datagram longer than
+// maximum, which is dropped.
 std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t maximum,
                             platform::ipv4_endpoint *sender);
 // Whether a receive would find a datagram.

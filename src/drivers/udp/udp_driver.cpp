@@ -148,9 +148,11 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
         return -1;
     else
         length = udp_receive_from(state->socket, buffer, maximum, &sender);
-    if (length >= 0 && sender_text)
+    // A datagram too long for the buffer is lost; its sender is told all the same, so that the
+    // caller can tell a datagram taken from none waiting.
+    if ((length >= 0 || length == datagram_cut) && sender_text)
         write_address_text(sender_text, sender);
-    return length;
+    return length < 0 ? -1 : length;
 }
 
 // A failed test counts as readable: the receive that follows reports the failure.

@@ -93,11 +93,11 @@ std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t m
     ssize_t length = ::recvfrom(fd_of(socket), buffer, static_cast<std::size_t>(maximum),
                                 MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr *>(&address),
                                 &address_length);
-    if (length < 0 || length > maximum)
+    if (length < 0)
         return -1;
     if (sender)
         *sender = from_sockaddr(address);
-    return static_cast<std::int32_t>(length);
+    return length > maximum ? datagram_cut : static_cast<std::int32_t>(length);
 }
 
 #ifdef __linux__

@@ -93,11 +93,12 @@ std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t m
     int address_length = sizeof address;
     int length = ::recvfrom(handle_of(socket), static_cast<char *>(buffer), maximum, 0,
                             reinterpret_cast<sockaddr *>(&address), &address_length);
-    if (length < 0)
+    bool cut = length < 0 && WSAGetLastError() == WSAEMSGSIZE;
+    if (length < 0 && !cut)
         return -1;
     if (sender)
         *sender = from_sockaddr(address);
-    return length;
+    return cut ? datagram_cut : length;
 }
 
 // Windows Sockets has no call for many datagrams: one non-blocking receive after another until

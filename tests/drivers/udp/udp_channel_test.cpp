@@ -143,15 +143,19 @@ TEST_F(UdpPair, NothingWaitingGivesMinusOneAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
+// Dropped with -1 like nothing waiting, but with the sender written, which nothing waiting
+// leaves as it was: so a caller tells a datagram taken from none.
 TEST_F(UdpPair, OversizeDatagramIsDroppedWithMinusOne) {
-    std::vector<char> big(100, 'x');
-    ASSERT_EQ(zanvo_send(a_, big.data(), static_cast<int>(big.size())), 0);
-    ASSERT_EQ(zanvo_send(a_, "small", 5), 0);
-    ASSERT_TRUE(wait_readable(b_));
     char buffer[10] = {};
     char sender[128] = "untouched";
     EXPECT_EQ(zanvo_receive(b_, buffer, sizeof buffer, sender), -1);
     EXPECT_STREQ(sender, "untouched");
+    std::vector<char> big(100, 'x');
+    ASSERT_EQ(zanvo_send(a_, big.data(), static_cast<int>(big.size())), 0);
+    ASSERT_EQ(zanvo_send(a_, "small", 5), 0);
+    ASSERT_TRUE(wait_readable(b_));
+    EXPECT_EQ(zanvo_receive(b_, buffer, sizeof buffer, sender), -1);
+    EXPECT_STREQ(sender, zanvo_getlocaladdress(a_));
     ASSERT_TRUE(wait_readable(b_));
     EXPECT_EQ(zanvo_receive(b_, buffer, sizeof buffer, sender), 5); // the next one, not the rest
     EXPECT_EQ(std::string(buffer, 5), "small");
