@@ -48,6 +48,31 @@ void drop_state(wrapper_state *state) {
     mem_free(state);
 }
 
+// Finds or adds the peer and answers it from its channel. A fresh peer's channel and entry go to
+// state, for the conn the poll makes.
+peer_outcome answer_peer(wrapper_state *listener, wrapper_state *state, const char *sender,
+                         std::uint32_t id) {
+    // The entry's channel may be closed at any moment by the conn made for it.
+    lock_guard hold(conn_list_lock());
+    peer_entry *entry = nullptr;
+    peer_outcome outcome = find_or_add_peer(listener, sender, id, &entry);
+    if (outcome == peer_outcome::fresh) {
+        // No other thread has the channel yet.
+        channel_assign_target(entry->channel, sender);
+        state->channel = entry->channel;
+        state->accepted_by = entry;
+        entry->owner = state;
+    }
+    // A known peer's channel belongs to a conn that may be busy on another thread, so the
+    // listener only sends on it and writes nothing of it. Its target is the sender already: the
+    // entry's address is the very text it was assigned from, and an assignment depends on the
+    // text alone. A driver's send only reads the channel (over UDP two threads may send on one
+    // socket at once; Local Host sends under its lock).
+    if (outcome != peer_outcome::failed)
+        channel_send(entry->channel, connect_reply, connect_reply_size);
+    return outcome;
+}
+
 } // namespace
 
 void seed_connect_ids() {
@@ -135,43 +160,30 @@ std::int32_t wrapper_poll_connect(conn_record *conn) {
 
 std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
     wrapper_state *own = state_of(listener);
-    unsigned char packet[connect_packet_size];
-    char sender[address_field_size] = "";
-    if (!is_connect_packet(packet,
-                           channel_receive(own->channel, packet, connect_packet_size, sender)))
-        return 0;
-    wrapper_state *state = make_state(listener->driver);
-    if (!state)
-        return 0;
-    std::uint32_t id = get_be32(packet + sizeof connect_magic);
-    peer_outcome outcome;
-    {
-        // The entry's channel may be closed at any moment by the conn made for it.
-        lock_guard hold(conn_list_lock());
-        peer_entry *entry = nullptr;
-        outcome = find_or_add_peer(own, sender, id, &entry);
-        if (outcome == peer_outcome::fresh) {
-            // No other thread has the channel yet.
-            channel_assign_target(entry->channel, sender);
-            state->channel = entry->channel;
-            state->accepted_by = entry;
-            entry->owner = state;
-        }
-        // A known peer's channel belongs to a conn that may be busy on another thread, so the
-        // listener only sends on it and writes nothing of it. Its target is the sender already:
-        // the entry's address is the very text it was assigned from, and an assignment depends on
-        // the text alone. A driver's send only reads the channel (over UDP two threads may send
-        // on one socket at once; Local Host sends under its lock).
-        if (outcome != peer_outcome::failed)
-            channel_send(entry->channel, connect_reply, connect_reply_size);
+    wrapper_state *state = nullptr; // made at the first connect packet, kept for the next ones
+    for (int attempt = 0; attempt < listen_receives; ++attempt) {
+        unsigned char packet[connect_packet_size];
+        char sender[address_field_size] = "";
+        std::int32_t got = channel_receive(own->channel, packet, connect_packet_size, sender);
+        if (got < 0 && sender[0] == '\0')
+            break; // nothing more is waiting
+        if (!is_connect_packet(packet, got))
+            continue;
+        if (!state && !(state = make_state(listener->driver)))
+            return 0;
+        peer_outcome outcome =
+            answer_peer(own, state, sender, get_be32(packet + sizeof connect_magic));
+        if (outcome == peer_outcome::known)
+            continue;
+        if (outcome == peer_outcome::failed)
+            break;
+        produced->driver_data = state;
+        copy_text(produced->peer_address, sender);
+        return 1;
     }
-    if (outcome != peer_outcome::fresh) {
+    if (state)
         drop_state(state);
-        return 0;
-    }
-    produced->driver_data = state;
-    copy_text(produced->peer_address, sender);
-    return 1;
+    return 0;
 }
 
 } // namespace zanvo

@@ -164,6 +164,33 @@ TEST_F(WrapperTest, PollListenAnswersFromAFreshChannelPerPeerAndRepeatsTheReply)
     EXPECT_STREQ(zanvo_getpeer(fourth), "60000");
 }
 
+// One poll reads past junk and known peers' repeats (answering each repeat) but makes at most one
+// conn: a second new peer waits for the next poll, and a poll with nothing left gives none.
+TEST_F(WrapperTest, PollListenMakesAtMostOneConnAndGoesPastRepeats) {
+    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    ASSERT_EQ(zanvo_listen(listener), 0);
+    zanvo_channel *known = raw("6000", "5000");
+    put(known, connect_packet(1));
+    ASSERT_NE(zanvo_poll_listen(listener), nullptr);
+    drain(known);
+    zanvo_channel *a = raw("6001", "5000");
+    zanvo_channel *b = raw("6002", "5000");
+    put(known, connect_packet(1));
+    put(a, bytes(12, 'j'));
+    put(known, connect_packet(1));
+    put(a, connect_packet(2));
+    put(b, connect_packet(3));
+    zanvo_conn *first = zanvo_poll_listen(listener);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(zanvo_getpeer(first), "6001");
+    EXPECT_EQ(drain(known).size(), 2u);
+    EXPECT_TRUE(drain(b).empty());
+    zanvo_conn *second = zanvo_poll_listen(listener);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(zanvo_getpeer(second), "6002");
+    EXPECT_EQ(zanvo_poll_listen(listener), nullptr);
+}
+
 TEST_F(WrapperTest, PollListenConsumesDatagramsThatAreNoConnectPacket) {
     zanvo_conn *listener = zanvo_openconn(local_host, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);

@@ -1,6 +1,6 @@
 // Hostile input over UDP on 127.0.0.1, with a listener of each mode (a socket per accepted conn,
-// and one port for all): a datagram too long for the pump's buffer uses one of its attempts
-// instead of ending them.
+// and one port for all): junk ahead of a connect packet does not hide it from one poll_listen,
+// and a datagram too long for the pump's buffer uses one of its attempts instead of ending them.
 #include "udp_fixture.h"
 
 #include <string>
@@ -52,23 +52,73 @@ class HostileInput : public UdpTest, public ::testing::WithParamInterface<bool> 
         return channel;
     }
 
+    // Accepts a client channel as a peer with the id: the conn, and the reply's sender (the
+    // accepted conn's address) in answered_from.
+    zanvo_conn *accept(zanvo_channel *peer, std::uint32_t id, char (&answered_from)[128]) {
+        send(peer, connect_packet(id));
+        zanvo_conn *conn = nullptr;
+        for (int poll = 0; poll < 100 && !conn; ++poll)
+            conn = zanvo_poll_listen(listener_);
+        char reply[64];
+        EXPECT_TRUE(wait_readable(peer));
+        EXPECT_EQ(zanvo_receive(peer, reply, sizeof reply, answered_from), 8);
+        return conn;
+    }
+
     int port_ = 0;
     zanvo_conn *listener_ = nullptr;
 };
+
+// Junk of every kind ahead of a new peer's connect packet: twelve bytes that are no connect
+// packet, an empty datagram, one longer than a connect packet (cut by the listener's receive) and
+// a known peer's repeat, which is answered again. Nine of them and one poll accepts the new peer;
+// behind ten, the next poll does.
+TEST_P(HostileInput, JunkAheadOfAConnectPacketDoesNotHideItFromOnePoll) {
+    zanvo_channel *known = client();
+    char reply[64], answered_from[128] = "";
+    ASSERT_NE(accept(known, 1, answered_from), nullptr);
+
+    zanvo_channel *junk = client();
+    const bytes kinds[] = {bytes(12, 'j'), bytes{}, bytes(300, 'x'), connect_packet(1)};
+    std::uint32_t id = 100;
+    for (int ahead : {9, 10}) {
+        for (int i = 0; i < ahead; ++i) {
+            const bytes &kind = kinds[i % 4];
+            send(kind == connect_packet(1) ? known : junk, kind);
+        }
+        zanvo_channel *fresh = client();
+        send(fresh, connect_packet(++id));
+        zanvo_conn *conn = zanvo_poll_listen(listener_);
+        if (ahead < 10 || GetParam()) {
+            // The one-port listener's socket drops what is no connect packet before any poll.
+            EXPECT_NE(conn, nullptr) << ahead << " ahead";
+        } else {
+            EXPECT_EQ(conn, nullptr) << ahead << " ahead";
+            conn = zanvo_poll_listen(listener_);
+            EXPECT_NE(conn, nullptr) << ahead << " ahead, second poll";
+        }
+        ASSERT_TRUE(wait_readable(fresh));
+        EXPECT_EQ(zanvo_receive(fresh, reply, sizeof reply, nullptr), 8);
+        // Every repeat of the known peer was answered, each from the same channel.
+        int answers = 0;
+        char sender[128];
+        while (zanvo_receive(known, reply, sizeof reply, sender) == 8) {
+            ++answers;
+            EXPECT_STREQ(sender, answered_from);
+        }
+        EXPECT_EQ(answers, (ahead + 1) / 4) << ahead << " ahead";
+        EXPECT_EQ(zanvo_closechannel(fresh), 0);
+    }
+}
 
 // One datagram of 16,385 bytes ahead of ten messages from the peer: the pump that meets it still
 // stores the nine that its other attempts take (all ten on the one-port listener, whose socket
 // drops it before it reaches the conn), and the next pump the rest.
 TEST_P(HostileInput, ADatagramTooLongForThePumpUsesOneAttempt) {
     zanvo_channel *peer = client();
-    send(peer, connect_packet(7));
-    zanvo_conn *conn = nullptr;
-    for (int poll = 0; poll < 100 && !conn; ++poll)
-        conn = zanvo_poll_listen(listener_);
+    char sender[128] = "";
+    zanvo_conn *conn = accept(peer, 7, sender);
     ASSERT_NE(conn, nullptr);
-    char reply[64], sender[128] = "";
-    ASSERT_TRUE(wait_readable(peer));
-    ASSERT_EQ(zanvo_receive(peer, reply, sizeof reply, sender), 8);
     ASSERT_EQ(zanvo_assigntarget(peer, sender), 0);
 
     send(peer, bytes(16385, 'z'));
