@@ -29,6 +29,10 @@ for program in "$@"; do
       "--per-process=x|peers_bench: --per-process must be 1 to 10000 (got x)"
       "0|peers_bench: a peer count must be 1 to 50000 (got 0)"
       "--peers 5|peers_bench: unknown option --peers") ;;
+  hostile_bench)
+    cases=("--seconds 0|hostile_bench: --seconds must be 1 to 60 (got 0)"
+      "extra|hostile_bench: unexpected argument extra (it takes options only)"
+      "--rate 5|hostile_bench: unknown option --rate") ;;
   lossy_bench.sh)
     cases=("|lossy_bench.sh: the first argument must be the zanvo-bench program"
       "zanvo-bench --loss|lossy_bench.sh: --loss needs a value"
