@@ -59,7 +59,6 @@ struct shared_socket {
     socket_member *listener; // null once the listener's channel has closed
     member_index peers;      // the peer channels by peer address
     peer_hash hash;
-    std::uint32_t next_serial;
     std::int64_t trusted_for; // readiness clock ticks for which a read of the socket stands
     // Read without the lock by a receive that may answer "nothing" on its own (which also writes
     // came_back_empty); the others are written under it. read_at, the start of the last read, is
@@ -87,20 +86,28 @@ bool same_endpoint(ipv4_endpoint a, ipv4_endpoint b) {
     return a.address == b.address && a.port == b.port;
 }
 
-// Later in opening order, across the serials' wrap-around.
-bool opened_after(std::uint32_t a, std::uint32_t b) {
-    return static_cast<std::int32_t>(a - b) > 0;
-}
-
+// The newest peer channel of the address, if any.
 socket_member *member_for(const shared_socket *shared, ipv4_endpoint sender) {
-    socket_member *found = nullptr;
     for (socket_member *member = shared->peers.chain(shared->hash.of(sender)); member;
          member = member->same_bucket) {
-        if (same_endpoint(member->peer, sender) &&
-            (!found || opened_after(member->serial, found->serial)))
-            found = member;
+        if (same_endpoint(member->peer, sender))
+            return member;
     }
-    return found;
+    return nullptr;
+}
+
+// Takes a peer channel off its address's list; when it was the newest, the next older takes its
+// place in the table.
+void unlink_member(shared_socket *shared, socket_member *member) {
+    if (member->newer) {
+        member->newer->older = member->older;
+    } else {
+        shared->peers.remove(member);
+        if (member->older)
+            shared->peers.insert(member->older);
+    }
+    if (member->older)
+        member->older->newer = member->newer;
 }
 
 void push(datagram_queue &queue, const unsigned char *bytes, std::int32_t length,
@@ -235,7 +242,12 @@ void join_shared(socket_member *member, socket_member *listener, ipv4_endpoint p
     lock_guard hold(shared->lock);
     member->shared = shared;
     member->peer = peer;
-    member->serial = shared->next_serial++;
+    member->older = member_for(shared, peer);
+    member->newer = nullptr;
+    if (member->older) {
+        shared->peers.remove(member->older);
+        member->older->newer = member;
+    }
     shared->peers.insert(member);
     ++shared->members;
 }
@@ -248,7 +260,7 @@ void leave_shared(socket_member *member) {
         if (member == shared->listener)
             shared->listener = nullptr;
         else
-            shared->peers.remove(member);
+            unlink_member(shared, member);
         drop_all(member->queue);
         const socket_member *self = member;
         shared->came_back_empty.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);

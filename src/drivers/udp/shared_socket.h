@@ -45,8 +45,12 @@ struct socket_member {
     shared_socket *shared;
     datagram_queue queue;
     platform::ipv4_endpoint peer; // a peer channel's peer; unused on the listener's
-    std::uint32_t serial;         // order of opening: the latest of one address takes its datagrams
-    socket_member *same_bucket;   // the next peer channel of the same sorting bucket
+    // The peer channels of one address, newest first: only the newest, which takes the address's
+    // datagrams, is in the sorting table, so that a lookup or a close costs the same however many
+    // channels one address has.
+    socket_member *older;
+    socket_member *newer;       // null for the one in the table
+    socket_member *same_bucket; // the next address's newest channel in the same sorting bucket
 };
 
 // Bounds of each channel's queue, in datagrams and in bytes (a socket buffer's order of size).

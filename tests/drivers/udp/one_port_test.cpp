@@ -153,19 +153,30 @@ TEST_F(OnePort, DatagramsGoByTheirSender) {
     EXPECT_TRUE(stranger.take(nullptr, std::chrono::milliseconds(20)).empty());
 }
 
-// Of two open conns of one address the one accepted last takes its datagrams; once it closes, the
-// other does again.
+// Of the open conns of one address the one accepted last takes its datagrams, whichever of the
+// others close; once it closes, the newest of the rest does, and a conn accepted later takes over.
 TEST_F(OnePort, TheConnAcceptedLastTakesTheAddressesDatagrams) {
     raw_peer p(port_);
-    zanvo_conn *older = accept_raw(p, 1);
-    zanvo_conn *newer = accept_raw(p, 2);
-    ASSERT_TRUE(older && newer);
-    p.send_data(1, "to the newer");
-    EXPECT_EQ(receive_message(newer), "to the newer");
-    EXPECT_EQ(zanvo_query_rdm(older), 0);
-    ASSERT_EQ(zanvo_closeconn(newer), 0);
-    p.send_data(1, "to the older");
-    EXPECT_EQ(receive_message(older), "to the older");
+    zanvo_conn *oldest = accept_raw(p, 1);
+    zanvo_conn *middle = accept_raw(p, 2);
+    zanvo_conn *newest = accept_raw(p, 3);
+    ASSERT_TRUE(oldest && middle && newest);
+    p.send_data(1, "to the newest");
+    EXPECT_EQ(receive_message(newest), "to the newest");
+    ASSERT_EQ(zanvo_closeconn(middle), 0);
+    p.send_data(2, "still the newest");
+    EXPECT_EQ(receive_message(newest), "still the newest");
+    EXPECT_EQ(zanvo_query_rdm(oldest), 0);
+    ASSERT_EQ(zanvo_closeconn(newest), 0);
+    p.send_data(1, "to the oldest");
+    EXPECT_EQ(receive_message(oldest), "to the oldest");
+    for (int ack = 0; ack < 3; ++ack) // one per message so far, ahead of the next reply
+        EXPECT_EQ(p.take(nullptr, std::chrono::milliseconds(500)).size(), 8u);
+    zanvo_conn *later = accept_raw(p, 4);
+    ASSERT_NE(later, nullptr);
+    p.send_data(1, "to the later");
+    EXPECT_EQ(receive_message(later), "to the later");
+    EXPECT_EQ(zanvo_query_rdm(oldest), 0);
 }
 
 // Closing the listener stops the accepting only; its conns keep the socket, which closes with the
