@@ -118,6 +118,7 @@ BENCHMARK(BM_AcceptWhileGrowing)
     ->ArgName("peers")
     ->Arg(1 << 14)
     ->Arg(1 << 17)
+    ->Arg(1 << 19)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
