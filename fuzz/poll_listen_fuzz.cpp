@@ -2,9 +2,11 @@
 // few or many ids, cut short or with bytes after them) and any other bytes; between them the host
 // polls, now and then with one allocation failing, closes accepted conns, and closes and reopens
 // the listener. The harness keeps the listener port's queue itself (a Local Host port holds 16
-// datagrams) and checks each poll against the datagram it must have read:
+// datagrams) and checks each poll against the datagrams it must have read, up to ten, read past
+// when they are no connect packet or a repeat:
 // - a connect packet from a new (sender, id) pair gives a new connected conn whose peer is the
-//   sender; a repeated pair of an open conn gives none; anything else gives none;
+//   sender, and ends the poll; a repeated pair of an open conn gives none; anything else gives
+//   none;
 // - with an allocation failing the poll may give no conn, and the pair is then open to either;
 //   when the failing allocation was the accepted conn's own record, nothing was read at all;
 // - every answer a sender gets is 8 zero bytes, from a channel other than the listener's, and no
@@ -28,6 +30,7 @@ using namespace zanvo::fuzz;
 
 constexpr int senders = 4;
 constexpr std::size_t port_queue = 16;
+constexpr std::size_t reads_per_poll = 10;
 const char *const listen_address = "7000";
 
 using pair = std::pair<std::string, std::uint32_t>; // sender address, connect id
@@ -123,33 +126,49 @@ void poll(session &s, std::int64_t failing) {
         FUZZ_CHECK(!conn);
         return;
     }
-    if (!conn && failing && waiting_at_listener(s) == s.queue.size())
+    const std::size_t left = waiting_at_listener(s);
+    FUZZ_CHECK(left <= s.queue.size());
+    const std::size_t read = s.queue.size() - left;
+    if (!conn && failing && read == 0)
         return; // no memory for the accepted conn's record: the driver was not polled
-    FUZZ_CHECK(waiting_at_listener(s) == s.queue.size() - 1);
-    waiting read = s.queue.front();
-    s.queue.pop_front();
-    bool valid = read.bytes.size() >= 12 && read.bytes.compare(0, 8, fuzz::connect_magic) == 0;
-    if (!valid) {
-        FUZZ_CHECK(!conn);
+    FUZZ_CHECK(read >= 1 && read <= reads_per_poll);
+    // Where the poll stopped before its reads ran out, it stopped at a connect packet.
+    const bool ran_out = read == reads_per_poll || left == 0;
+    for (std::size_t n = 0; n < read; ++n) {
+        waiting datagram = s.queue.front();
+        s.queue.pop_front();
+        const bool last = n + 1 == read;
+        bool valid =
+            datagram.bytes.size() >= 12 && datagram.bytes.compare(0, 8, fuzz::connect_magic) == 0;
+        if (!valid) {
+            FUZZ_CHECK(!last || (!conn && ran_out));
+            continue;
+        }
+        ++s.answers_due[datagram.sender];
+        pair p{s.address[datagram.sender], read_connect_id(datagram.bytes)};
+        if (open_pair(s, p)) {
+            // A repeat: answered again, no second conn, and read past (a failing allocation
+            // may stop the poll there).
+            FUZZ_CHECK(!last || (!conn && (ran_out || failing)));
+            continue;
+        }
+        if (!last) {
+            FUZZ_CHECK(s.either.count(p)); // only a pair the listener knew is read past
+            continue;
+        }
+        if (!conn) {
+            FUZZ_CHECK(failing || (s.either.count(p) && ran_out));
+            s.either.insert(p);
+            return;
+        }
+        FUZZ_CHECK(std::string(zanvo_getpeer(conn)) == p.first);
+        for (const accepted &a : s.conns)
+            FUZZ_CHECK(a.conn != conn);
+        s.either.erase(p);
+        s.conns.push_back({conn, p, true});
         return;
     }
-    ++s.answers_due[read.sender];
-    std::uint32_t id = read_connect_id(read.bytes);
-    pair p{s.address[read.sender], id};
-    if (open_pair(s, p)) {
-        FUZZ_CHECK(!conn); // a repeat: answered again, no second conn
-        return;
-    }
-    if (!conn) {
-        FUZZ_CHECK(failing || s.either.count(p));
-        s.either.insert(p);
-        return;
-    }
-    FUZZ_CHECK(std::string(zanvo_getpeer(conn)) == p.first);
-    for (const accepted &a : s.conns)
-        FUZZ_CHECK(a.conn != conn);
-    s.either.erase(p);
-    s.conns.push_back({conn, p, true});
+    FUZZ_CHECK(!conn);
 }
 
 void close_accepted(session &s, input_reader &in) {
