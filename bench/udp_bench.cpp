@@ -115,8 +115,7 @@ int run_floor_peer(const std::string &role, int port) {
     if (!sockets_start())
         return 1;
     socket_handle s = udp_open();
-    if (s == no_socket || !udp_set_nonblocking(s) ||
-        !udp_bind(s, {0, static_cast<std::uint16_t>(port)}))
+    if (s == no_socket || !udp_bind(s, {0, static_cast<std::uint16_t>(port)}))
         return 1;
     unsigned char datagram[16384];
     unsigned char reply[4 + round_trip_size] = {};
@@ -129,7 +128,6 @@ int run_floor_peer(const std::string &role, int port) {
         if (role == "floor_accept") {
             if (length == 12) {
                 socket_handle fresh = udp_open();
-                udp_set_nonblocking(fresh);
                 udp_set_reuse(fresh, false);
                 udp_bind(fresh, {0, 0});
                 udp_local_endpoint(fresh);
@@ -267,7 +265,6 @@ BENCHMARK(BM_IdlePoll)->Iterations(1000000);
 void BM_IdlePollFloor(benchmark::State &state) {
     sockets_start();
     socket_handle s = udp_open();
-    udp_set_nonblocking(s);
     udp_bind(s, {0x7F000001u, 0});
     unsigned char buffer[round_trip_size];
     for (auto _ : state)
@@ -283,7 +280,7 @@ class floor_client {
     bool connect(const peer_process &peer) {
         sockets_start();
         socket_ = udp_open();
-        if (socket_ == no_socket || !udp_set_nonblocking(socket_) || !udp_bind(socket_, {0, 0}))
+        if (socket_ == no_socket || !udp_bind(socket_, {0, 0}))
             return false;
         peer_ = ipv4_endpoint{0x7F000001u, static_cast<std::uint16_t>(peer.port())};
         auto start = clock_type::now();
@@ -507,7 +504,6 @@ void BM_HandshakeFloor(benchmark::State &state) {
     unsigned char connect_packet[12] = {};
     for (auto _ : state) {
         socket_handle s = udp_open();
-        udp_set_nonblocking(s);
         udp_bind(s, {0, 0});
         auto start = clock_type::now();
         udp_send_to(s, connect_packet, sizeof connect_packet, probe.peer());

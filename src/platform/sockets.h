@@ -24,10 +24,9 @@ struct ipv4_endpoint {
 bool sockets_start();
 void sockets_stop();
 
+// A socket that never waits in any call and that programs this process starts do not inherit.
 socket_handle udp_open();
 void udp_close(socket_handle socket);
-// True when the socket no longer waits in any call.
-bool udp_set_nonblocking(socket_handle socket);
 // Address reuse for the next bind of this socket.
 void udp_set_reuse(socket_handle socket, bool reuse);
 bool udp_bind(socket_handle socket, ipv4_endpoint where);

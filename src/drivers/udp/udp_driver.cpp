@@ -51,18 +51,11 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
         mem_free(state);
         return 2;
     }
-    std::int32_t failure = 0;
-    if (!udp_set_nonblocking(state->socket)) {
-        failure = 3;
-    } else {
-        udp_set_reuse(state->socket, wanted.reuse);
-        if (wanted.malformed || !udp_bind(state->socket, wanted.where))
-            failure = 4;
-    }
-    if (failure) {
+    udp_set_reuse(state->socket, wanted.reuse);
+    if (wanted.malformed || !udp_bind(state->socket, wanted.where)) {
         udp_close(state->socket);
         mem_free(state);
-        return failure;
+        return 4;
     }
     ipv4_endpoint bound = udp_local_endpoint(state->socket);
     snapshot_add_channel(&state->readiness, state->socket, bound.port);

@@ -1,7 +1,6 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,18 +29,15 @@ bool sockets_start() {
 }
 void sockets_stop() {}
 
+// Non-blocking and close-on-exec from the start: no window in which a program started by another
+// thread could inherit the socket, and no further system calls.
 socket_handle udp_open() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
     return fd < 0 ? no_socket : fd;
 }
 
 void udp_close(socket_handle socket) {
     ::close(fd_of(socket));
-}
-
-bool udp_set_nonblocking(socket_handle socket) {
-    int flags = fcntl(fd_of(socket), F_GETFL);
-    return flags >= 0 && fcntl(fd_of(socket), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 void udp_set_reuse(socket_handle socket, bool reuse) {

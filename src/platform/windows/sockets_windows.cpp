@@ -31,18 +31,28 @@ void sockets_stop() {
     WSACleanup();
 }
 
+// Not inheritable from the start, so that no process started meanwhile (with handle inheritance
+// on) gets it; overlapped as socket() makes them. Systems older than Windows 7 SP1 refuse the
+// flag: there the handle is made not inheritable right after.
 socket_handle udp_open() {
-    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    return s == INVALID_SOCKET ? no_socket : static_cast<socket_handle>(s);
+    SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s == INVALID_SOCKET)
+            return no_socket;
+        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
+    u_long on = 1;
+    if (ioctlsocket(s, FIONBIO, &on) != 0) {
+        closesocket(s);
+        return no_socket;
+    }
+    return static_cast<socket_handle>(s);
 }
 
 void udp_close(socket_handle socket) {
     closesocket(handle_of(socket));
-}
-
-bool udp_set_nonblocking(socket_handle socket) {
-    u_long on = 1;
-    return ioctlsocket(handle_of(socket), FIONBIO, &on) == 0;
 }
 
 void udp_set_reuse(socket_handle socket, bool reuse) {

@@ -33,7 +33,6 @@ class raw_peer {
         : socket_(platform::udp_open()), listener_{loopback_address,
                                                    static_cast<std::uint16_t>(listener_port)} {
         EXPECT_NE(socket_, platform::no_socket);
-        EXPECT_TRUE(platform::udp_set_nonblocking(socket_));
         EXPECT_TRUE(platform::udp_bind(socket_, {loopback_address, 0}));
     }
     ~raw_peer() { platform::udp_close(socket_); }

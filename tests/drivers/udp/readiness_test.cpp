@@ -33,7 +33,6 @@ class outsider {
   public:
     outsider() : socket_(udp_open()) {
         EXPECT_NE(socket_, no_socket);
-        EXPECT_TRUE(udp_set_nonblocking(socket_));
         EXPECT_TRUE(udp_bind(socket_, {loopback_address, 0}));
     }
     ~outsider() { udp_close(socket_); }
