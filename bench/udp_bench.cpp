@@ -128,7 +128,7 @@ int run_floor_peer(const std::string &role, int port) {
         if (role == "floor_accept") {
             if (length == 12) {
                 socket_handle fresh = udp_open();
-                udp_set_reuse(fresh, false);
+                udp_set_port_sharing(fresh, false);
                 udp_bind(fresh, {0, 0});
                 udp_local_endpoint(fresh);
                 unsigned char answer[8] = {};

@@ -1,7 +1,7 @@
 // IPv4 datagram sockets behind one small interface, with a POSIX and a Windows Sockets 1.1
-// implementation. Both behave as Windows Sockets does where a host would notice: receives never
-// wait, a datagram longer than the receive buffer is reported as a failure and dropped, and a bind
-// to a port that is already bound succeeds exactly when the new socket asked for address reuse.
+// implementation. Both behave alike where a host would notice: receives never wait, a datagram
+// longer than the receive buffer is reported as a failure and dropped, and a bind to a port that is
+// already bound succeeds only when both sockets asked to share it.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,12 @@ void sockets_stop();
 // A socket that never waits in any call and that programs this process starts do not inherit.
 socket_handle udp_open();
 void udp_close(socket_handle socket);
-// Address reuse for the next bind of this socket.
-void udp_set_reuse(socket_handle socket, bool reuse);
+// Whether the port this socket is about to bind may be shared; set on a socket fresh from
+// udp_open, before its bind. Shared: a later socket may bind the port too when it asked the same
+// and the system lets its user share (on Linux: the same user only); which of them receives a
+// datagram is the system's choice. Not shared: no later socket may bind where it would receive
+// this one's datagrams, whatever it asks.
+void udp_set_port_sharing(socket_handle socket, bool shared);
 bool udp_bind(socket_handle socket, ipv4_endpoint where);
 // Asks for a receive buffer of the given size; the system may give less.
 void udp_set_receive_buffer(socket_handle socket, std::int32_t bytes);

@@ -51,7 +51,7 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
         mem_free(state);
         return 2;
     }
-    udp_set_reuse(state->socket, wanted.reuse);
+    udp_set_port_sharing(state->socket, wanted.reuse);
     if (wanted.malformed || !udp_bind(state->socket, wanted.where)) {
         udp_close(state->socket);
         mem_free(state);

@@ -16,11 +16,6 @@ int fd_of(socket_handle socket) {
     return static_cast<int>(socket);
 }
 
-void set_reuse_option(socket_handle socket, bool reuse) {
-    int value = reuse ? 1 : 0;
-    setsockopt(fd_of(socket), SOL_SOCKET, SO_REUSEADDR, &value, sizeof value);
-}
-
 } // namespace
 
 // Nothing to start on POSIX systems.
@@ -40,19 +35,20 @@ void udp_close(socket_handle socket) {
     ::close(fd_of(socket));
 }
 
-void udp_set_reuse(socket_handle socket, bool reuse) {
-    set_reuse_option(socket, reuse);
+// SO_REUSEPORT, not SO_REUSEADDR: Linux shares a port among sockets that all set SO_REUSEPORT
+// only when they have the same effective user, while SO_REUSEADDR on UDP lets any user's socket
+// that sets it join (and take the port's datagrams). A fresh socket has neither: the unshared
+// case needs no call.
+void udp_set_port_sharing(socket_handle socket, bool shared) {
+    if (!shared)
+        return;
+    int on = 1;
+    setsockopt(fd_of(socket), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 }
 
-// Linux lets a second socket share a port only when both sockets have address reuse on, where
-// Windows Sockets asks only the socket being bound. Turning reuse on once a socket is bound makes
-// every later bind to its port depend on the later socket's own flag alone.
 bool udp_bind(socket_handle socket, ipv4_endpoint where) {
     sockaddr_in address = to_sockaddr(where);
-    if (::bind(fd_of(socket), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        return false;
-    set_reuse_option(socket, true);
-    return true;
+    return ::bind(fd_of(socket), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
 void udp_set_receive_buffer(socket_handle socket, std::int32_t bytes) {

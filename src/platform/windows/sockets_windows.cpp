@@ -14,12 +14,6 @@ SOCKET handle_of(socket_handle socket) {
     return static_cast<SOCKET>(socket);
 }
 
-void set_reuse_option(socket_handle socket, bool reuse) {
-    int value = reuse ? 1 : 0;
-    setsockopt(handle_of(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&value),
-               sizeof value);
-}
-
 } // namespace
 
 bool sockets_start() {
@@ -55,21 +49,19 @@ void udp_close(socket_handle socket) {
     closesocket(handle_of(socket));
 }
 
-void udp_set_reuse(socket_handle socket, bool reuse) {
-    set_reuse_option(socket, reuse);
+// Windows Sockets asks the socket being bound whether it may share a port, so a socket that does
+// not share says so with SO_EXCLUSIVEADDRUSE, which no later bind overrides. One that shares sets
+// SO_REUSEADDR and leaves sockets of other users to the system's own check at their bind.
+void udp_set_port_sharing(socket_handle socket, bool shared) {
+    int on = 1;
+    setsockopt(handle_of(socket), SOL_SOCKET, shared ? SO_REUSEADDR : SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char *>(&on), sizeof on);
 }
 
-// Windows Sockets asks only the socket being bound whether it may share a port. Where the sockets
-// are emulated over a system that asks both sockets (Wine over Linux), turning reuse on once
-// bound gives the same answer; under Windows itself it changes nothing.
 bool udp_bind(socket_handle socket, ipv4_endpoint where) {
     sockaddr_in address = to_sockaddr(where);
-    int bound =
-        ::bind(handle_of(socket), reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    if (bound != 0)
-        return false;
-    set_reuse_option(socket, true);
-    return true;
+    return ::bind(handle_of(socket), reinterpret_cast<const sockaddr *>(&address),
+                  sizeof address) == 0;
 }
 
 void udp_set_receive_buffer(socket_handle socket, std::int32_t bytes) {

@@ -12,9 +12,13 @@ TEST_F(UdpDefaultPort, EmptyBindingTakesTheDefaultPortWithoutReuse) {
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(zanvo_getlocaladdress(c), ":24785");
     EXPECT_EQ(zanvo_openchannel(udp, "-"), nullptr);
-    zanvo_channel *shared = zanvo_openchannel(udp, "+");
-    ASSERT_NE(shared, nullptr);
-    EXPECT_STREQ(zanvo_getlocaladdress(shared), ":24785");
+    EXPECT_EQ(zanvo_openchannel(udp, "+"), nullptr) << "a port bound without reuse is not shared";
+    zanvo_closechannel(c);
+    zanvo_channel *first = zanvo_openchannel(udp, "+");
+    ASSERT_NE(first, nullptr);
+    zanvo_channel *second = zanvo_openchannel(udp, "+");
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(zanvo_getlocaladdress(second), ":24785");
 }
 
 TEST_F(UdpDefaultPort, TargetWithoutPortGoesToTheDefaultPort) {

@@ -74,16 +74,17 @@ TEST_F(UdpChannel, OutOfMemoryFailsWithOneAndLeavesNothing) {
     EXPECT_GE(failed, 2);
 }
 
-// Whether a second bind to a port succeeds is decided by the second socket's own reuse flag.
-TEST_F(UdpChannel, SecondBindToAPortNeedsReuse) {
+// A port is shared only when both sockets asked for reuse: a socket that did not ask keeps its
+// port to itself, whatever the later one asks.
+TEST_F(UdpChannel, SecondBindToAPortNeedsReuseOnBoth) {
     const struct {
         const char *first;
         const char *second;
         std::int32_t forceport;
         bool second_opens;
     } cases[] = {
-        {"", "", 0, false},   {"+", "+", 0, true}, {"", "+", 0, true}, {"+", "", 0, false},
-        {"+", "-", 1, false}, {"", "", 1, true},   {"-", "", 1, true},
+        {"", "", 0, false},   {"+", "+", 0, true}, {"", "+", 0, false}, {"+", "", 0, false},
+        {"+", "-", 1, false}, {"", "", 1, true},   {"-", "", 1, false}, {"-", "+", 1, false},
     };
     for (const auto &c : cases) {
         udp_forceport = c.forceport;
