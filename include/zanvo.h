@@ -43,8 +43,9 @@
  * Address forms. UDP: "a.b.c.d:port" (no host names; port 0 or none means ZANVO_DEFAULT_PORT;
  * written ":port" for a channel bound to any address). Bindings add NULL (any address, a port
  * the system picks), "" (any address, the default port) and a leading '+' or '-' that turns
- * address reuse on or off. Local Host: a decimal port number, optionally after one ':'.
- * No network: "(n/a)". docs/api.md gives every detail.
+ * address reuse on or off: without reuse no other socket can bind the port; with it, only one
+ * that asked for reuse too, and on Linux only one of the same user. Local Host: a decimal port
+ * number, optionally after one ':'. No network: "(n/a)". docs/api.md gives every detail.
  */
 #ifndef ZANVO_H
 #define ZANVO_H
