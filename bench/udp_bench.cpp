@@ -108,9 +108,39 @@ void put_le32(unsigned char *out, std::uint32_t value) {
         out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// What the accepting floor peer keeps of the last 64 connect packets it answered, as the library's
+// accepting peer keeps its last 64 conns: a repeat is answered again from the same socket.
+struct floor_accepted {
+    ipv4_endpoint sender;
+    std::uint32_t id;
+    socket_handle socket = no_socket;
+};
+
+void floor_answer_connect(floor_accepted (&kept)[64], std::size_t &next, ipv4_endpoint sender,
+                          const unsigned char *packet) {
+    std::uint32_t id = 0;
+    std::memcpy(&id, packet + 8, 4);
+    unsigned char answer[8] = {};
+    for (const floor_accepted &k : kept) {
+        if (k.socket != no_socket && k.id == id && k.sender.address == sender.address &&
+            k.sender.port == sender.port) {
+            udp_send_to(k.socket, answer, 8, sender);
+            return;
+        }
+    }
+    floor_accepted &slot = kept[next++ % 64];
+    if (slot.socket != no_socket)
+        udp_close(slot.socket);
+    slot = {sender, id, udp_open()};
+    udp_set_port_sharing(slot.socket, false);
+    udp_bind(slot.socket, {0, 0});
+    udp_local_endpoint(slot.socket);
+    udp_send_to(slot.socket, answer, 8, sender);
+}
+
 // Floor peers on plain sockets: "floor_echo" acknowledges each data datagram and answers it with
 // a data datagram of its own; "floor_sink" only acknowledges; "floor_accept" answers a 12-byte
-// connect packet with 8 zero bytes from a fresh socket.
+// connect packet with 8 zero bytes from a fresh socket, and a repeat from the same one.
 int run_floor_peer(const std::string &role, int port) {
     if (!sockets_start())
         return 1;
@@ -120,21 +150,16 @@ int run_floor_peer(const std::string &role, int port) {
     unsigned char datagram[16384];
     unsigned char reply[4 + round_trip_size] = {};
     std::uint32_t reply_sequence = 0;
+    floor_accepted kept[64];
+    std::size_t kept_next = 0;
     serve([&] {
         ipv4_endpoint sender;
         int length = udp_receive_from(s, datagram, sizeof datagram, &sender);
         if (length < 0)
             return false;
         if (role == "floor_accept") {
-            if (length == 12) {
-                socket_handle fresh = udp_open();
-                udp_set_port_sharing(fresh, false);
-                udp_bind(fresh, {0, 0});
-                udp_local_endpoint(fresh);
-                unsigned char answer[8] = {};
-                udp_send_to(fresh, answer, 8, sender);
-                udp_close(fresh);
-            }
+            if (length == 12)
+                floor_answer_connect(kept, kept_next, sender, datagram);
             return true;
         }
         if (length > 8) { // data; an 8-byte ack needs no answer
@@ -148,6 +173,10 @@ int run_floor_peer(const std::string &role, int port) {
         }
         return true;
     });
+    for (const floor_accepted &k : kept) {
+        if (k.socket != no_socket)
+            udp_close(k.socket);
+    }
     udp_close(s);
     sockets_stop();
     return 0;
@@ -444,7 +473,8 @@ long polls_total = 0;
 // The handshake, connect to connected, on a fresh client conn each time, polling busily (range(0)
 // 0) or every range(0) microseconds. Every poll that finds no answer sends the connect packet
 // again: a busy client floods the listener with repeats that it answers one by one, so the next
-// client's packet waits behind them.
+// client's packet waits behind them (a socket's receive buffer of them), as it does at the floor
+// that repeats (BM_HandshakeFloor/1).
 void BM_Handshake(benchmark::State &state) {
     peer_process peer("accept");
     library_client client;
@@ -491,7 +521,10 @@ BENCHMARK(BM_Handshake)
     ->Arg(25)
     ->Arg(50);
 
-// Its floor: a 12-byte connect packet, a fresh socket on the listener, 8 bytes back from it.
+// Its floor: a 12-byte connect packet, a fresh socket on the listener, 8 bytes back from it. With
+// range(0) 0 the connect packet goes once; with 1 it goes again after every receive that finds
+// nothing, datagram for datagram as a busy client's polls (BM_Handshake/0), and the peer answers
+// every repeat.
 void BM_HandshakeFloor(benchmark::State &state) {
     peer_process peer("floor_accept");
     floor_client probe;
@@ -501,24 +534,36 @@ void BM_HandshakeFloor(benchmark::State &state) {
     }
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    const bool repeat = state.range(0) != 0;
     unsigned char connect_packet[12] = {};
+    std::uint32_t id = 0;
+    long polls = 0;
     for (auto _ : state) {
         socket_handle s = udp_open();
         udp_bind(s, {0, 0});
+        put_le32(connect_packet + 8, ++id);
         auto start = clock_type::now();
         udp_send_to(s, connect_packet, sizeof connect_packet, probe.peer());
         unsigned char answer[16];
         ipv4_endpoint server;
-        while (udp_receive_from(s, answer, sizeof answer, &server) != 8) {
+        for (++polls; udp_receive_from(s, answer, sizeof answer, &server) != 8; ++polls) {
+            if (repeat)
+                udp_send_to(s, connect_packet, sizeof connect_packet, probe.peer());
         }
         double elapsed = seconds_since(start);
         udp_close(s);
         state.SetIterationTime(elapsed);
         samples.push_back(elapsed);
     }
+    state.counters["polls"] = static_cast<double>(polls) / static_cast<double>(state.iterations());
     report_percentiles(state, samples);
 }
-BENCHMARK(BM_HandshakeFloor)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandshakeFloor)
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Arg(0)
+    ->Arg(1);
 
 } // namespace
 
