@@ -221,9 +221,19 @@ class library_client {
     bool connect(const peer_process &peer) {
         if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
             return false;
+        // Polled every millisecond rather than through zanvo_connect_wait_time, whose passes end
+        // with a wait of a second each, also the one that connected: with that, the first
+        // measured handshake came two seconds after the peer's last traffic, just when a peer
+        // stops (peer_idle_limit), and the run failed about every other time.
         conn_ = zanvo_openconn(udp, nullptr);
-        if (!conn_ || zanvo_connect_wait_time(conn_, peer.target().c_str(), 20) != 0)
+        if (!conn_ || zanvo_connect(conn_, peer.target().c_str()) != 0)
             return false;
+        auto start = clock_type::now();
+        while (zanvo_poll_connect(conn_) != 1) {
+            if (seconds_since(start) > 20)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         while (zanvo::time_hook() <= resend_ms + 100)
             zanvo_conn_stats(conn_, nullptr, nullptr);
         return true;
