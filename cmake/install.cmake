@@ -16,7 +16,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zanvo.h ${PROJECT_SOURCE_DIR}/includ
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The Wireshark dissector, for `wireshark -X lua_script:PREFIX/share/zanvo/zanvo.lua`.
 install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zanvo.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/zanvo)
-if(WIN32)
+get_target_property(ZANVO_TYPE zanvo TYPE)
+if(WIN32 AND ZANVO_TYPE STREQUAL "SHARED_LIBRARY")
   # The module definition the DLL is linked with, for hosts that make their own import library.
   install(FILES ${PROJECT_SOURCE_DIR}/src/core/zanvo.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES $<TARGET_FILE:zanvo>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})

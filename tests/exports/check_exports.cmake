@@ -1,16 +1,17 @@
 # Checks the names the library exports against the 25 of its public interface, no more, no less.
 #   cmake -DMODE=symbols -DNM=<nm> -DLIBRARY=<libzanvo.so> -P check_exports.cmake
 #     the dynamic symbol table of the built shared library (`nm -D --defined-only`)
-#   cmake -DMODE=archive -DNM=<nm> -DLIBRARY=<libzanvo.a> -P check_exports.cmake
+#   cmake -DMODE=archive -DNM=<nm> -DLIBRARY=<libzanvo.a> [-DSYMBOL_PREFIX=_] -P check_exports.cmake
 #     the global functions with C names of the static library (`nm -g --defined-only`); every
 #     other strong global it defines must be C++ inside namespace zanvo, so that nothing of it
-#     clashes with a host's own names
+#     clashes with a host's own names. SYMBOL_PREFIX is what the target puts before every C name
+#     (_ on 32-bit Windows).
 #   cmake -DMODE=def -DDEF_FILE=<zanvo.def> -P check_exports.cmake
 #     the EXPORTS of the module definition file that the Windows build links with
 #   cmake -DMODE=dll -DOBJDUMP=<objdump> -DLIBRARY=<zanvo.dll> -P check_exports.cmake
 #     the export name table of the built DLL (`objdump -p`); its imports must all be Windows
 #     system DLLs, and it is stripped, with a debug link to its zanvo.dll.debug
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 set(expected
   zanvo_init zanvo_shutdown zanvo_initdriver
   zanvo_openchannel zanvo_closechannel zanvo_assigntarget zanvo_getlocaladdress zanvo_send
@@ -46,20 +47,42 @@ if(MODE STREQUAL "symbols")
     endif()
   endforeach()
 elseif(MODE STREQUAL "archive")
-  nm_lines(lines -g)
+  nm_lines(lines "-g;--format=sysv")
   foreach(line IN LISTS lines)
-    # "<address> <type> <name>" after a "<member>.o:" line per object; weak definitions (V, W)
-    # are the inline functions and templates every user of them may define.
-    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
-      set(type ${CMAKE_MATCH_1})
-      set(name ${CMAKE_MATCH_2})
-      if(type MATCHES "^[VvWw]$" OR name MATCHES "^_Z[A-Z]*N[KVr]*5zanvo")
-        continue()
-      elseif(type STREQUAL "T" AND NOT name MATCHES "^_Z")
-        list(APPEND found ${name})
-      else()
-        message(SEND_ERROR "${name} (type ${type}) is a global outside namespace zanvo")
+    # "name|value|class|type|size|line|section" per symbol. Weak definitions (V, W) are the inline
+    # functions and templates every user of them may define; on Windows those are COMDATs, strong
+    # definitions in a section of their own named after them (.text$NAME), which the linker keeps
+    # once, as it does the .refptr.NAME indirections of x86_64.
+    string(REPLACE "|" ";" fields "${line}")
+    list(LENGTH fields count)
+    if(NOT count EQUAL 7)
+      continue()
+    endif()
+    list(GET fields 0 name)
+    list(GET fields 2 type)
+    list(GET fields 6 section)
+    string(STRIP "${name}" name)
+    string(STRIP "${type}" type)
+    string(STRIP "${section}" section)
+    if(SYMBOL_PREFIX AND name MATCHES "^${SYMBOL_PREFIX}(.*)$")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+    set(comdat FALSE)
+    string(LENGTH "\$${name}" tail_length)
+    string(LENGTH "${section}" section_length)
+    if(section_length GREATER tail_length)
+      math(EXPR start "${section_length} - ${tail_length}")
+      string(SUBSTRING "${section}" ${start} -1 tail)
+      if(tail STREQUAL "\$${name}")
+        set(comdat TRUE)
       endif()
+    endif()
+    if(comdat OR type MATCHES "^[VvWw]$" OR name MATCHES "^_Z[A-Z]*N[KVr]*5zanvo")
+      continue()
+    elseif(type STREQUAL "T" AND NOT name MATCHES "^_Z")
+      list(APPEND found ${name})
+    else()
+      message(SEND_ERROR "${name} (type ${type}) is a global outside namespace zanvo")
     endif()
   endforeach()
 elseif(MODE STREQUAL "def")
