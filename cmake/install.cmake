@@ -39,17 +39,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zanvoConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/zanvoConfig.cmake ${PROJECT_BINARY_DIR}/zanvoConfigVersion.cmake
   DESTINATION ${ZANVO_CMAKE_DIR})
 
-# zanvo.pc finds its prefix from its own place (${pcfiledir}), so an install with
-# `cmake --install BUILD --prefix DIR` is right wherever DIR is.
-file(RELATIVE_PATH ZANVO_PC_UP /prefix/${ZANVO_PKGCONFIG_DIR} /prefix)
-string(REGEX REPLACE "/$" "" ZANVO_PC_UP "${ZANVO_PC_UP}")
-set(ZANVO_PC_PREFIX "\${pcfiledir}/${ZANVO_PC_UP}")
-foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(ZANVO_PC_${dir} "${CMAKE_INSTALL_${dir}}")
-  else()
-    set(ZANVO_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
-  endif()
-endforeach()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/zanvo.pc.in ${PROJECT_BINARY_DIR}/zanvo.pc @ONLY)
+# zanvo.pc names the prefix given at install time (`cmake --install BUILD --prefix DIR` or
+# CMAKE_INSTALL_PREFIX), and the library and include directories below it as ${prefix}/lib and
+# ${prefix}/include, so that its flags are plain paths (-I/usr/include). It is written when
+# installing, since --prefix is known only then; a tree moved after installing is found with
+# `pkg-config --define-prefix`.
+if(WIN32)
+  set(ZANVO_PC_LIBS_PRIVATE -lws2_32)
+endif()
+install(CODE "
+  set(ZANVO_PC_FILE \"${PROJECT_BINARY_DIR}/zanvo.pc\")
+  set(ZANVO_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(ZANVO_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(ZANVO_PC_LIBS_PRIVATE \"${ZANVO_PC_LIBS_PRIVATE}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/write_pc.cmake\")")
 install(FILES ${PROJECT_BINARY_DIR}/zanvo.pc DESTINATION ${ZANVO_PKGCONFIG_DIR})
