@@ -1,8 +1,10 @@
-# Installed layout: the header, the library (libzanvo.so with its soname links, or libzanvo.a when
-# BUILD_SHARED_LIBS is OFF; on Windows the stripped DLL and its zanvo.dll.debug in bin/, the import
-# library and the module definition in lib/), a CMake package whose imported target is zanvo::zanvo,
-# and zanvo.pc for pkg-config.
-include(GNUInstallDirs)
+# Installed layout (the directories are GNUInstallDirs', decided when configuring: lib/ is
+# lib/<multiarch> on Debian when CMAKE_INSTALL_PREFIX is /usr): the headers, the library
+# (libzanvo.so with its soname links, or libzanvo.a when it is static; on Windows the stripped DLL
+# and its zanvo.dll.debug in bin/, the import library and the module definition in lib/, or
+# libzanvo.a), a CMake package whose imported target is zanvo::zanvo, zanvo.pc for pkg-config, and
+# the licence, the README, the change log and docs/ in share/doc/zanvo. Included only when
+# ZANVO_INSTALL is on.
 include(CMakePackageConfigHelpers)
 
 set(ZANVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zanvo)
@@ -22,6 +24,10 @@ if(WIN32 AND ZANVO_TYPE STREQUAL "SHARED_LIBRARY")
   install(FILES ${PROJECT_SOURCE_DIR}/src/core/zanvo.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES $<TARGET_FILE:zanvo>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md")
 
 install(EXPORT zanvoTargets NAMESPACE zanvo:: FILE zanvoTargets.cmake
   DESTINATION ${ZANVO_CMAKE_DIR})
