@@ -14,7 +14,10 @@ once) is reported as "does not apply"; a mutant that does not compile as "does n
 
 Legs, cheapest first: debug (plain Debug ctest), asan (AddressSanitizer + UBSan ctest), tsan
 (ThreadSanitizer, label "threads"), fuzz (clang-14 libFuzzer smoke runs), valgrind
-(scripts/valgrind.sh), and wine (the MinGW build under Wine) when --wine is given. Each test run
+(scripts/valgrind.sh), and win32 (the 32-bit MinGW build under Wine) when --wine is given; win64
+and release may be named too. Each leg but valgrind is the CMake preset of its name
+(CMakePresets.json, which scripts/test.sh builds too): its configuration, its label filter and
+its environment are defined there once. Each test run
 is bounded by `ctest --timeout` and by a timeout of the whole leg, so a mutant that hangs is
 killed by timeout. A failing leg is run again on its failed tests (not the fuzz leg): a failure
 that does not come back counts as flaky and the next leg runs. Every leg runs in a network
@@ -38,30 +41,24 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ALL_LEGS = ["debug", "asan", "tsan", "fuzz", "valgrind", "wine"]
-SANITIZER_ENV = {
-    "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1",
-    "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
-    "TSAN_OPTIONS": "halt_on_error=1:second_deadlock_stack=1",
-}
-COMMON_CMAKE = ["-G", "Ninja", "-DZANVO_WERROR=ON", "-DZANVO_BUILD_BENCH=OFF"]
-# The debug leg shares its build directory with scripts/valgrind.sh (the same configuration), so a
-# mutant that survives the first leg is not built a second time for memcheck.
-LEG_CONFIG = {
-    "debug": ("build/valgrind", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_LOSSY_NETWORK_TEST=OFF",
-                                 "-DZANVO_ROUTER_NETWORK_TEST=OFF"], {}),
-    "asan": ("build/asan", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_SANITIZE=address,undefined"], {}),
-    "tsan": ("build/tsan", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_SANITIZE=thread"], {}),
-    "fuzz": ("build/fuzz", ["-DCMAKE_BUILD_TYPE=Debug", "-DZANVO_FUZZ=ON", "-DZANVO_BUILD_TESTS=OFF"],
-             {"CC": "clang-14", "CXX": "clang++-14"}),
-    "valgrind": ("build/valgrind", None, {}),
-    "wine": ("build/win", ["-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake",
-                           "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], {}),
-}
+
+
+def preset_legs():
+    """The legs that CMakePresets.json defines (a test preset each, its build in build/NAME)."""
+    with open(os.path.join(ROOT, "CMakePresets.json"), encoding="utf-8") as f:
+        presets = json.load(f)["testPresets"]
+    return [p["name"] for p in presets if not p.get("hidden")]
+
+
+# valgrind runs scripts/valgrind.sh, which builds the debug preset: a mutant that survives the
+# debug leg is not built a second time for memcheck.
+ALL_LEGS = preset_legs() + ["valgrind"]
 # Whole-leg time limits in seconds when no baseline was measured; with a baseline each limit is
 # the larger of this and four times the baseline's time.
-LEG_TIMEOUT = {"debug": 300, "asan": 600, "tsan": 300, "fuzz": 300, "valgrind": 1800, "wine": 900}
-TEST_TIMEOUT = {"debug": 120, "asan": 240, "tsan": 240, "fuzz": 120, "valgrind": 1200, "wine": 600}
+LEG_TIMEOUT = {"debug": 300, "asan": 600, "tsan": 300, "fuzz": 300, "valgrind": 1800, "win32": 900,
+               "win64": 900, "release": 600}
+TEST_TIMEOUT = {"debug": 120, "asan": 240, "tsan": 240, "fuzz": 120, "valgrind": 1200,
+                "win32": 600, "win64": 600, "release": 240}
 BUILD_TIMEOUT = 1800
 
 
@@ -219,7 +216,6 @@ class Worker:
         if netns and self.use_netns:
             command = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command
         full_env = dict(os.environ)
-        full_env.update(SANITIZER_ENV)
         full_env.update(env or {})
         self.log(f"$ {' '.join(command)}\n")
         process = subprocess.Popen(command, cwd=self.dir, env=full_env, stdout=subprocess.PIPE,
@@ -241,38 +237,23 @@ class Worker:
     def build(self, leg):
         if leg == "valgrind":
             leg = "debug"  # the same directory and configuration
-        directory, options, env = LEG_CONFIG[leg]
-        jobs = str(self.args.build_jobs)
-        if directory not in self.configured:
-            code, _ = self.run(["cmake", "-S", ".", "-B", directory] + COMMON_CMAKE + options,
-                               BUILD_TIMEOUT, env)
+        if leg not in self.configured:
+            code, _ = self.run(["cmake", "--preset", leg], BUILD_TIMEOUT)
             if code != 0:
                 return False
-            self.configured.add(directory)
-        code, _ = self.run(["cmake", "--build", directory, "-j", jobs], BUILD_TIMEOUT, env)
+            self.configured.add(leg)
+        code, _ = self.run(["cmake", "--build", "--preset", leg, "-j", str(self.args.build_jobs)],
+                           BUILD_TIMEOUT)
         return code == 0
 
     def test_command(self, leg, rerun):
+        """The preset brings the leg's label filter and environment (sanitizer options, the Wine
+        prefix of the scratch tree)."""
         jobs = str(self.args.build_jobs)
         extra = ["--rerun-failed"] if rerun else []
         if leg == "valgrind":
             return ["scripts/valgrind.sh"] + extra, {"ZANVO_JOBS": jobs}
-        directory = LEG_CONFIG[leg][0]
-        command = ["ctest", "--test-dir", directory, "-j", jobs, "--timeout",
-                   str(TEST_TIMEOUT[leg]), "--output-on-failure"] + extra
-        env = {}
-        if leg == "tsan":
-            command += ["-L", "threads"]
-        if leg == "wine":
-            env = {"WINEPREFIX": os.path.join(self.dir, "build/win/wineprefix"), "WINEDEBUG": "-all",
-                   "WINEDLLOVERRIDES": "mscoree,mshtml="}
-        return command, env
-
-    def prepare_wine(self):
-        prefix = os.path.join(self.dir, "build/win/wineprefix")
-        if not os.path.isdir(prefix):
-            self.run(["wineboot", "-i"], 600, {"WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                                              "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        return ["ctest", "--preset", leg, "-j", jobs, "--timeout", str(TEST_TIMEOUT[leg])] + extra, {}
 
     def test(self, leg, limit, rerun=False):
         command, env = self.test_command(leg, rerun)
@@ -294,8 +275,6 @@ def run_legs(worker, legs, limits, confirm=True):
     for leg in legs:
         if not worker.build(leg):
             return leg, "build failed", flaky
-        if leg == "wine":
-            worker.prepare_wine()
         code, output = worker.test(leg, limits[leg])
         if code == 0:
             continue
@@ -370,8 +349,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=1, help="mutants run at once (default 1)")
     parser.add_argument("--build-jobs", type=int, default=3, help="-j of each build and ctest")
     parser.add_argument("--legs", default="debug,asan,tsan,fuzz,valgrind",
-                        help="comma-separated, in order (default: all but wine)")
-    parser.add_argument("--wine", action="store_true", help="add the Wine leg at the end")
+                        help="comma-separated, in order (default: all but the Windows legs)")
+    parser.add_argument("--wine", action="store_true", help="add the 32-bit Windows leg at the end")
     parser.add_argument("--only", nargs="*", help="mutant names (or regular expressions) to run")
     parser.add_argument("--scratch", default="/tmp/zanvo-mutate",
                         help="scratch trees DIR/w0...; kept between runs (default /tmp/zanvo-mutate)")
@@ -384,8 +363,8 @@ def main():
     args = parser.parse_args()
 
     legs = [leg for leg in args.legs.split(",") if leg]
-    if args.wine and "wine" not in legs:
-        legs.append("wine")
+    if args.wine and "win32" not in legs:
+        legs.append("win32")
     unknown = [leg for leg in legs if leg not in ALL_LEGS]
     if unknown:
         parser.error(f"--legs: unknown leg {unknown[0]!r} (known: {', '.join(ALL_LEGS)})")
@@ -442,8 +421,6 @@ def main():
     if not args.no_baseline:
         for leg in legs:
             started = time.monotonic()
-            if leg == "wine":
-                workers[0].prepare_wine()
             code, output = workers[0].test(leg, LEG_TIMEOUT[leg])
             seconds = time.monotonic() - started
             if code not in (0, "timeout") and leg != "fuzz":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the unit suite under Valgrind's memcheck: a plain Debug build (no sanitizers) in
-# build/valgrind, every test case in its own process as usual. Any invalid access, use of an
-# undefined value or definitely lost block fails that test. Extra arguments go to ctest
+# Runs the unit suite under Valgrind's memcheck: a plain Debug build (no sanitizers) in build/debug
+# (the CMake preset debug), every test case in its own process as usual. Any invalid access, use
+# of an undefined value or definitely lost block fails that test. Extra arguments go to ctest
 # (e.g. -R Wrapper). Left out by default: the long-haul tests that bound themselves by the wall
 # clock for a full-speed run (tens of thousands of messages or peers) and time out under memcheck's
 # slowdown, the accept stresses (AcceptThreads, OnePortThreads) and the lock test, whose threads
@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${ZANVO_JOBS:-$(nproc)}
-dir=build/valgrind
+dir=build/debug
 options="--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --track-origins=yes --num-callers=30"
 exclude=${ZANVO_VALGRIND_EXCLUDE-'^(SoakTest|UdpTwoProcess|ScaleTest|AcceptThreads|OnePortThreads)\.|^ThreadsTest\.DefaultLockExcludes$'}
@@ -19,10 +19,8 @@ exclude=${ZANVO_VALGRIND_EXCLUDE-'^(SoakTest|UdpTwoProcess|ScaleTest|AcceptThrea
 # launcher's shell would be what is checked, so these run whole under memcheck inside the launcher.
 isolated=(tests/drivers/udp/udp_default_port_test)
 
-echo "=== valgrind memcheck: configure and build ($dir)"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANVO_WERROR=ON -DZANVO_BUILD_BENCH=OFF \
-  -DZANVO_LOSSY_NETWORK_TEST=OFF -DZANVO_ROUTER_NETWORK_TEST=OFF \
-  >/dev/null
+echo "=== valgrind memcheck: configure and build ($dir, the CMake preset debug)"
+cmake --preset debug >/dev/null
 cmake --build "$dir" -j "$jobs"
 echo "=== valgrind memcheck: test"
 ctest --test-dir "$dir" -T memcheck --output-on-failure -j "$jobs" --timeout 1200 \
