@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when run as root and any is missing:
 # the native tool chain, git (the FetchContent host of the packaging check), MinGW-w64 with
-# Wine for the 32-bit Windows DLL and its tests, and lld for its MSVC-ABI host.
+# Wine for the 32-bit and 64-bit Windows DLLs and their tests, and lld for their MSVC-ABI hosts.
 # Optional packages serve single tests that skip without them; failing to install those is no error.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ git googletest libgtest-dev libbenchmark-dev pkgconf
-          g++-mingw-w64-i686 wine wine32:i386 clang-14 libclang-rt-14-dev lld-14 valgrind)
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 clang-14
+          libclang-rt-14-dev lld-14 valgrind)
 # The Wireshark dissector's capture test; the lossy and router network tests (nftables, and VDE
 # for the lossy one's delay); the many-peers benchmark's side-by-side figures (ENet).
 optional=(tshark nftables vde-switch vde-wirefilter libenet-dev)
