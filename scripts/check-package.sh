@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
 # Builds and runs hosts of every kind against the library, all in Release with zanvo's default
 # options:
-#   - installed shared: installs BUILD_DIR into a temporary prefix, checks the layout, the soname
-#     and the exports, builds tests/packaging/consumer with find_package(zanvo CONFIG) and with
-#     pkg-config and cc, and the C examples;
-#   - installed static: builds and installs the library alone with BUILD_SHARED_LIBS=OFF, checks
-#     libzanvo.a and its exports, and builds the same two hosts against it;
-#   - add_subdirectory (tests/packaging/subdirectory) of the source tree;
-#   - FetchContent (tests/packaging/fetchcontent) from a file:// git repository made of the
-#     working tree as it is (committed or not).
-#   - with WINDOWS_BUILD_DIR (a cross build of cmake/mingw-i686.cmake): installs it, checks the
-#     stripped DLL, its debug file and zanvo.def, and runs under Wine a host cross-built with CMake
-#     (zanvo_DIR), one built by clang as a MinGW compiler, and one built for the MSVC ABI against
-#     an import library made from zanvo.def (clang, llvm-dlltool and lld-link, when installed).
+#   - installed shared: installs BUILD_DIR into a temporary prefix, checks the layout (lib/, the
+#     documents in share/doc/zanvo), the soname and the exports, builds tests/packaging/consumer
+#     with find_package(zanvo CONFIG) and with pkg-config and cc, and the C examples;
+#   - installed static: builds the library alone with BUILD_SHARED_LIBS=OFF for the prefix /usr,
+#     installs it into a DESTDIR (the library in lib/<multiarch> on Debian, zanvo.pc with plain
+#     /usr paths) and into a temporary prefix, checks libzanvo.a and its exports, and builds the
+#     same two hosts against it;
+#   - add_subdirectory (tests/packaging/subdirectory) of the source tree, BUILD_SHARED_LIBS unset:
+#     zanvo is static and the host's install step installs none of its files;
+#   - FetchContent (tests/packaging/fetchcontent) by the README's recipe, from a file:// git
+#     repository made of the working tree as it is (committed or not), with ZANVO_INSTALL=ON: the
+#     host's install step installs zanvo's files too.
+#   - each WINDOWS_BUILD_DIR (a cross build of cmake/mingw-i686.cmake or mingw-x86_64.cmake):
+#     installs it, checks the stripped DLL, its debug file and zanvo.def, and runs under Wine a
+#     host cross-built with CMake (zanvo_DIR), one built by clang as a MinGW compiler, and one
+#     built for the MSVC ABI against an import library made from zanvo.def (clang, llvm-dlltool
+#     and lld-link, when installed); then builds the static libzanvo.a of that width and runs a
+#     CMake host and a gcc host linked with it.
 # Every host runs; the vendored ones must compile zanvo with the host's own flags and build type
 # and define none of zanvo's tests, benchmarks, examples or tools.
-# Usage: scripts/check-package.sh BUILD_DIR [WINDOWS_BUILD_DIR]
-#   BUILD_DIR is a configured shared build; Wine runs with the WINEPREFIX of the environment.
+# Usage: scripts/check-package.sh BUILD_DIR [WINDOWS_BUILD_DIR...]
+#   BUILD_DIR is a configured shared build; Wine runs in WINDOWS_BUILD_DIR/wineprefix, as the
+#   build's own tests do (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:?usage: $0 BUILD_DIR [WINDOWS_BUILD_DIR]}
-windows_build=${2:-}
+build=${1:?usage: $0 BUILD_DIR [WINDOWS_BUILD_DIR...]}
+shift
 source_dir=$PWD
 packaging=$PWD/tests/packaging
 consumer=$packaging/consumer
@@ -34,14 +41,20 @@ fail() {
   exit 1
 }
 
+# run_logged NAME COMMAND...: runs the command with its output in $work/NAME.log, shown on failure.
+run_logged() {
+  local name=$1
+  shift
+  "$@" >>"$work/$name.log" 2>&1 || { cat "$work/$name.log" >&2; return 1; }
+}
+
 # cmake_host NAME SOURCE_DIR CMAKE_ARGS...: configures and builds a host in $work/NAME, runs it.
 cmake_host() {
   local name=$1 dir=$2
   shift 2
-  cmake -S "$dir" -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$work/$name.log" 2>&1 ||
-    { cat "$work/$name.log" >&2; fail "$name: the configure step failed"; }
-  cmake --build "$work/$name" -j "$jobs" >>"$work/$name.log" 2>&1 ||
-    { cat "$work/$name.log" >&2; fail "$name: the build failed"; }
+  run_logged "$name" cmake -S "$dir" -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" ||
+    fail "$name: the configure step failed"
+  run_logged "$name" cmake --build "$work/$name" -j "$jobs" || fail "$name: the build failed"
   "$work/$name/consumer" || fail "$name: the host failed"
 }
 
@@ -61,10 +74,14 @@ pc_host() {
   "$work/$name" || fail "$name: the host failed"
 }
 
-# check_layout PREFIX: the header and the package files; prints the library directory.
+# check_layout PREFIX: the header, the package files and the documents; prints the library
+# directory.
 check_layout() {
   local prefix=$1 pc
-  [ -f "$prefix/include/zanvo.h" ] || fail "no include/zanvo.h in $prefix"
+  for file in include/zanvo.h include/zanvo.hpp share/doc/zanvo/LICENSE share/doc/zanvo/README.md \
+              share/doc/zanvo/CHANGELOG.md share/doc/zanvo/docs/api.md; do
+    [ -f "$prefix/$file" ] || fail "no $file in $prefix"
+  done
   [ -n "$(find "$prefix" -name zanvoConfig.cmake -print -quit)" ] || fail "no zanvoConfig.cmake in $prefix"
   [ -n "$(find "$prefix" -name zanvoConfigVersion.cmake -print -quit)" ] ||
     fail "no zanvoConfigVersion.cmake in $prefix"
@@ -74,8 +91,9 @@ check_layout() {
 }
 
 # vendored NAME: zanvo's objects compile with the host's flag and Release's, without -Werror, the
-# host's own object gets none of zanvo's flags, and none of zanvo's tests, benchmarks, examples or
-# tools is a target of the host's build or a file in it.
+# host's own object gets none of zanvo's flags, none of zanvo's tests, benchmarks, examples or
+# tools is a target of the host's build or a file in it, and the host's program links zanvo
+# statically (BUILD_SHARED_LIBS is unset).
 vendored() {
   local name=$1 commands library host
   commands=$(ninja -C "$work/$name" -t commands consumer)
@@ -92,7 +110,21 @@ vendored() {
     fail "$name: zanvo's tests, benchmarks, examples or tools are targets of the host's build"
   [ -z "$(find "$work/$name" -type f \( -name '*_test' -o -name 'libgtest*' -o -name '*_bench' \) \
     -print -quit)" ] || fail "$name: zanvo's tests or benchmarks were built"
+  [ -n "$(find "$work/$name" -name libzanvo.a -print -quit)" ] &&
+    [ -z "$(find "$work/$name" -name 'libzanvo.so*' -print -quit)" ] ||
+    fail "$name: zanvo is not a static library"
+  if readelf -d "$work/$name/consumer" | grep -q 'libzanvo'; then fail "$name: the host loads a shared zanvo"; fi
 }
+
+# installed_files PREFIX: the files under PREFIX, one per line, relative to it.
+installed_files() {
+  (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort)
+}
+
+multiarch=
+if [ -e /etc/debian_version ]; then
+  multiarch=$(cc -print-multiarch)
+fi
 
 expected=$(sed -n 's/^ *\(zanvo_[a-z_]*\) *$/\1/p' src/core/zanvo.def | sort)
 [ "$(echo "$expected" | wc -l)" -eq 25 ] || fail "zanvo.def does not list 25 exports"
@@ -101,6 +133,8 @@ echo "--- installed shared library: install $build"
 shared=$work/shared-prefix
 cmake --install "$build" --prefix "$shared" >/dev/null
 libdir=$(check_layout "$shared")
+# GNUInstallDirs chose the library directory when $build was configured, for its default prefix.
+[ "$libdir" = "$shared/lib" ] || fail "the library is in ${libdir#"$shared"/}, not in lib"
 # The development link points at the soname link, which points at the versioned file. The soname
 # carries major.minor while the major version is 0, as the package's version file does.
 [ -L "$libdir/libzanvo.so" ] || fail "libzanvo.so is not a symbolic link"
@@ -137,12 +171,26 @@ for example in chat demo; do
     fail "the installed zanvo-$example does not start (status $status)"
 done
 
-echo "--- installed static library: build the library alone with BUILD_SHARED_LIBS=OFF"
+echo "--- installed static library: build the library alone with BUILD_SHARED_LIBS=OFF for /usr"
+library_only=(-DZANVO_BUILD_TESTS=OFF -DZANVO_BUILD_BENCH=OFF -DZANVO_BUILD_EXAMPLES=OFF
+              -DZANVO_BUILD_TOOLS=OFF)
+run_logged static-build cmake -S . -B "$work/static-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX=/usr "${library_only[@]}" &&
+  run_logged static-build cmake --build "$work/static-build" -j "$jobs" ||
+  fail "the static library does not build"
+# A package's staging install: zanvo.pc names /usr and plain paths below it, which pkg-config
+# knows as the system's (and leaves out unless asked to keep them).
+DESTDIR=$work/root cmake --install "$work/static-build" >/dev/null
+usr_libdir=$(check_layout "$work/root/usr")
+usr_libdir=/usr/${usr_libdir#"$work/root/usr/"}
+if [ -n "$multiarch" ]; then
+  [ "$usr_libdir" = "/usr/lib/$multiarch" ] || fail "under /usr the library is in $usr_libdir, not lib/$multiarch"
+fi
+pc=(env PKG_CONFIG_LIBDIR="$work/root$usr_libdir/pkgconfig" pkg-config)
+flags=$("${pc[@]}" --keep-system-cflags --keep-system-libs --cflags --libs zanvo)
+[ "$(echo $flags)" = "-I/usr/include -L$usr_libdir -lzanvo" ] || fail "zanvo.pc under /usr gives '$flags'"
+[ "$("${pc[@]}" --variable=prefix zanvo)" = /usr ] || fail "zanvo.pc under /usr names another prefix"
 static=$work/static-prefix
-{ cmake -S . -B "$work/static-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
-    -DZANVO_BUILD_TESTS=OFF -DZANVO_BUILD_BENCH=OFF -DZANVO_BUILD_EXAMPLES=OFF \
-    -DZANVO_BUILD_TOOLS=OFF && cmake --build "$work/static-build" -j "$jobs"; } \
-  >"$work/static-build.log" 2>&1 || { cat "$work/static-build.log" >&2; fail "the static library does not build"; }
 cmake --install "$work/static-build" --prefix "$static" >/dev/null
 libdir=$(check_layout "$static")
 [ -f "$libdir/libzanvo.a" ] || fail "no libzanvo.a in $libdir"
@@ -156,11 +204,14 @@ for host in static-cmake/consumer static-pc; do
   if readelf -d "$work/$host" | grep -q 'libzanvo'; then fail "$host loads a shared zanvo"; fi
 done
 
-echo "--- add_subdirectory of the source tree"
+echo "--- add_subdirectory of the source tree: static, and none of zanvo's files installed"
 cmake_host subdirectory "$packaging/subdirectory" -DZANVO_SOURCE_DIR="$source_dir"
 vendored subdirectory
+cmake --install "$work/subdirectory" --prefix "$work/subdirectory-prefix" >/dev/null
+[ "$(installed_files "$work/subdirectory-prefix")" = bin/consumer ] ||
+  fail "the host's install step installs zanvo's files: $(installed_files "$work/subdirectory-prefix" | tr '\n' ' ')"
 
-echo "--- FetchContent from a git repository of the working tree"
+echo "--- FetchContent by the README's recipe, from a git repository of the working tree"
 repo=$work/zanvo.git
 mkdir "$repo"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -175,57 +226,126 @@ git -C "$repo" init -q
 git -C "$repo" add -A
 git -C "$repo" -c user.name=check-package -c user.email=check-package@localhost \
   commit -q -m "zanvo as it is checked"
-cmake_host fetchcontent "$packaging/fetchcontent" -DZANVO_GIT_URL="file://$repo" \
-  -DZANVO_GIT_TAG="$(git -C "$repo" rev-parse HEAD)"
+# The recipe runs from its `include(FetchContent)` to its `FetchContent_MakeAvailable(zanvo)`,
+# and its program links the target as the README's next block says; only the URL and the commit
+# are filled in.
+{
+  sed -n '/^include(FetchContent)$/,/^FetchContent_MakeAvailable(zanvo)$/p' README.md
+  grep '^target_link_libraries(game PRIVATE zanvo::zanvo)' README.md
+} | sed -e "s|https://example.org/zanvo.git|file://$repo|" \
+        -e "s|ZANVO_COMMIT|$(git -C "$repo" rev-parse HEAD)|" >"$work/recipe.cmake"
+grep -q "file://$repo" "$work/recipe.cmake" && grep -q '^FetchContent_MakeAvailable' "$work/recipe.cmake" &&
+  grep -q '^target_link_libraries' "$work/recipe.cmake" ||
+  fail "the README holds no FetchContent recipe with https://example.org/zanvo.git, ZANVO_COMMIT and the target game"
+cmake_host fetchcontent "$packaging/fetchcontent" -DZANVO_RECIPE="$work/recipe.cmake" -DZANVO_INSTALL=ON
 vendored fetchcontent
+# With ZANVO_INSTALL on, the host's install step installs zanvo as zanvo's own does.
+cmake --install "$work/fetchcontent" --prefix "$work/fetchcontent-prefix" >/dev/null
+libdir=$(check_layout "$work/fetchcontent-prefix")
+[ -f "$libdir/libzanvo.a" ] && [ -f "$work/fetchcontent-prefix/bin/consumer" ] ||
+  fail "the host with ZANVO_INSTALL=ON installs no libzanvo.a or no program of its own"
 kinds="installed shared and static by CMake and pkg-config, add_subdirectory, FetchContent"
 
-if [ -n "$windows_build" ]; then
-  echo "--- Windows DLL: install $windows_build"
-  win=$work/windows-prefix
-  cmake --install "$windows_build" --prefix "$win" >/dev/null
+# cmake_cross_host NAME PREFIX TOOLCHAIN: builds the consumer in $work/NAME with the tool chain
+# against the zanvo installed in PREFIX. A CMake cross build searches packages only under its
+# target root: it is given zanvo_DIR.
+cmake_cross_host() {
+  local name=$1 prefix=$2 toolchain=$3
+  run_logged "$name" cmake -S "$consumer" -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dzanvo_DIR="$prefix/lib/cmake/zanvo" &&
+    run_logged "$name" cmake --build "$work/$name" || fail "$name: the host does not build"
+}
+
+# windows_hosts BUILD_DIR: the installed DLL of a Windows cross build, and the static library of
+# the same width, with hosts of every kind that tool chain serves, run under Wine.
+windows_hosts() {
+  local dir=$1 toolchain target arch wine_arch dlltool_machine prefix_symbol win
+  toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  case $(basename "$toolchain") in
+  mingw-i686.cmake) arch=i686 wine_arch=win32 dlltool_machine=i386 prefix_symbol=_ ;;
+  mingw-x86_64.cmake) arch=x86_64 wine_arch=win64 dlltool_machine=i386:x86-64 prefix_symbol= ;;
+  *) fail "$dir is no cross build of cmake/mingw-i686.cmake or mingw-x86_64.cmake" ;;
+  esac
+  target=$arch-w64-mingw32
+  WINEPREFIX=$(cd "$dir" && pwd)/wineprefix WINEARCH=$wine_arch
+  export WINEPREFIX WINEARCH
+  local wine_run=$source_dir/cmake/wine-run.sh
+  echo "--- Windows DLL ($arch): install $dir"
+  win=$work/windows-$arch
+  cmake --install "$dir" --prefix "$win" >/dev/null
   for file in bin/zanvo.dll bin/zanvo.dll.debug lib/libzanvo.dll.a lib/zanvo.def include/zanvo.h \
-              lib/cmake/zanvo/zanvoConfig.cmake; do
-    [ -f "$win/$file" ] || fail "no $file in the Windows install"
+              lib/cmake/zanvo/zanvoConfig.cmake lib/pkgconfig/zanvo.pc share/doc/zanvo/LICENSE; do
+    [ -f "$win/$file" ] || fail "no $file in the $arch Windows install"
   done
   cmp -s "$win/lib/zanvo.def" src/core/zanvo.def || fail "the installed zanvo.def is not the one the DLL is linked with"
-  objdump=$(command -v i686-w64-mingw32-objdump) || fail "no i686-w64-mingw32-objdump"
-  cmake -DMODE=dll -DOBJDUMP="$objdump" -DLIBRARY="$win/bin/zanvo.dll" \
-    -P tests/exports/check_exports.cmake >/dev/null || fail "the installed DLL's exports or sections are wrong"
-  wine_run=$PWD/cmake/wine-run.sh
+  run_logged "windows-$arch-exports" cmake -DMODE=dll -DOBJDUMP="$target-objdump" -DLIBRARY="$win/bin/zanvo.dll" \
+    -P tests/exports/check_exports.cmake || fail "the installed $arch DLL's exports or sections are wrong"
 
-  # A CMake cross build searches packages only under its target root: it is given zanvo_DIR.
-  cmake -S "$consumer" -B "$work/windows-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -Dzanvo_DIR="$win/lib/cmake/zanvo" \
-    >"$work/windows-cmake.log" 2>&1 && cmake --build "$work/windows-cmake" >>"$work/windows-cmake.log" 2>&1 ||
-    { cat "$work/windows-cmake.log" >&2; fail "windows-cmake: the host does not build"; }
-  cp "$win/bin/zanvo.dll" "$work/windows-cmake/"
-  "$wine_run" "$work/windows-cmake/consumer.exe" || fail "windows-cmake: the host failed under Wine"
-  kinds="$kinds, Windows DLL by CMake (zanvo_DIR)"
+  cmake_cross_host "windows-$arch-cmake" "$win" "$toolchain"
+  cp "$win/bin/zanvo.dll" "$work/windows-$arch-cmake/"
+  "$wine_run" "$work/windows-$arch-cmake/consumer.exe" || fail "windows-$arch-cmake: the host failed under Wine"
+  kinds="$kinds, $arch DLL by CMake (zanvo_DIR)"
 
   if command -v clang-14 >/dev/null && command -v llvm-dlltool-14 >/dev/null && command -v lld-link-14 >/dev/null; then
-    echo "--- Windows DLL: clang as a MinGW compiler, with the MinGW import library"
-    gcc_libdir=$(dirname "$(i686-w64-mingw32-gcc-posix -print-libgcc-file-name)")
-    mkdir "$work/windows-clang"
-    clang-14 --target=i686-w64-mingw32 -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
-      "$consumer/consumer.c" -o "$work/windows-clang/consumer.exe" -L"$win/lib" -lzanvo -L"$gcc_libdir" ||
-      fail "windows-clang: the host does not build"
-    cp "$win/bin/zanvo.dll" "$work/windows-clang/"
-    "$wine_run" "$work/windows-clang/consumer.exe" || fail "windows-clang: the host failed under Wine"
+    echo "--- Windows DLL ($arch): clang as a MinGW compiler, with the MinGW import library"
+    local gcc_libdir
+    gcc_libdir=$(dirname "$("$target-gcc-posix" -print-libgcc-file-name)")
+    mkdir "$work/windows-$arch-clang"
+    clang-14 --target="$target" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
+      "$consumer/consumer.c" -o "$work/windows-$arch-clang/consumer.exe" -L"$win/lib" -lzanvo -L"$gcc_libdir" ||
+      fail "windows-$arch-clang: the host does not build"
+    cp "$win/bin/zanvo.dll" "$work/windows-$arch-clang/"
+    "$wine_run" "$work/windows-$arch-clang/consumer.exe" || fail "windows-$arch-clang: the host failed under Wine"
 
-    echo "--- Windows DLL: an MSVC-ABI host through an import library made from zanvo.def"
-    msvc=$work/windows-msvc
+    echo "--- Windows DLL ($arch): an MSVC-ABI host through an import library made from zanvo.def"
+    local msvc=$work/windows-$arch-msvc
     mkdir "$msvc"
-    llvm-dlltool-14 -m i386 -d "$win/lib/zanvo.def" -l "$msvc/zanvo.lib"
-    clang-14 --target=i686-pc-windows-msvc -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
+    llvm-dlltool-14 -m "$dlltool_machine" -d "$win/lib/zanvo.def" -l "$msvc/zanvo.lib"
+    clang-14 --target="$arch-pc-windows-msvc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
       -c "$packaging/msvc/host.c" -o "$msvc/host.obj"
     lld-link-14 "$msvc/host.obj" "$msvc/zanvo.lib" -entry:host_main -subsystem:console -nodefaultlib \
       -out:"$msvc/host.exe" >/dev/null
     cp "$win/bin/zanvo.dll" "$msvc/"
-    "$wine_run" "$msvc/host.exe" || fail "windows-msvc: the host failed under Wine (status $?)"
-    kinds="$kinds, Windows DLL by clang (MinGW) and by an MSVC-ABI import library"
+    "$wine_run" "$msvc/host.exe" || fail "windows-$arch-msvc: the host failed under Wine (status $?)"
+    kinds="$kinds, $arch DLL by clang (MinGW) and by an MSVC-ABI import library"
   else
-    echo "--- Windows DLL: no clang-14, llvm-dlltool-14 or lld-link-14; the clang hosts are not built"
+    echo "--- Windows DLL ($arch): no clang-14, llvm-dlltool-14 or lld-link-14; the clang hosts are not built"
   fi
-fi
+
+  echo "--- Windows static library ($arch): build the library alone with BUILD_SHARED_LIBS=OFF"
+  local static_win=$work/windows-$arch-static
+  run_logged "windows-$arch-static-build" cmake -S . -B "$work/windows-$arch-static-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_SHARED_LIBS=OFF \
+    "${library_only[@]}" &&
+    run_logged "windows-$arch-static-build" cmake --build "$work/windows-$arch-static-build" -j "$jobs" ||
+    fail "the $arch static library does not build"
+  cmake --install "$work/windows-$arch-static-build" --prefix "$static_win" >/dev/null
+  [ -f "$static_win/lib/libzanvo.a" ] || fail "no lib/libzanvo.a in the $arch static install"
+  [ -z "$(find "$static_win" -name '*.dll*' -o -name zanvo.def | head -1)" ] ||
+    fail "the $arch static install holds a DLL, an import library or zanvo.def"
+  run_logged "windows-$arch-static-exports" cmake -DMODE=archive -DNM="$target-nm" -DSYMBOL_PREFIX="$prefix_symbol" \
+    -DLIBRARY="$static_win/lib/libzanvo.a" -P tests/exports/check_exports.cmake ||
+    fail "the $arch libzanvo.a does not define exactly the 25 functions"
+  cmake_cross_host "windows-$arch-static-cmake" "$static_win" "$toolchain"
+  # A C host linked by the C compiler, with pkg-config's flags for a static link, and -static for
+  # MinGW's own libraries (the threads library the library's locks use).
+  local pc=(env PKG_CONFIG_LIBDIR="$static_win/lib/pkgconfig" pkg-config --static)
+  mkdir "$work/windows-$arch-static-pc"
+  # shellcheck disable=SC2046
+  "$target-gcc-posix" -std=c99 -Wall -Wextra -Wpedantic -Werror $("${pc[@]}" --cflags zanvo) \
+    "$consumer/consumer.c" -o "$work/windows-$arch-static-pc/consumer.exe" -static $("${pc[@]}" --libs zanvo) ||
+    fail "windows-$arch-static-pc: the host does not build"
+  for host in "windows-$arch-static-cmake" "windows-$arch-static-pc"; do
+    if "$target-objdump" -p "$work/$host/consumer.exe" | grep -i 'DLL Name:' | grep -viE 'kernel32|msvcrt|ws2_32'; then
+      fail "$host imports a DLL beside the system's"
+    fi
+    "$wine_run" "$work/$host/consumer.exe" || fail "$host: the host failed under Wine"
+  done
+  kinds="$kinds, $arch static library by CMake and gcc"
+  unset WINEPREFIX WINEARCH
+}
+
+for windows_build in "$@"; do
+  windows_hosts "$windows_build"
+done
 echo "--- packaging: ok ($kinds)"

@@ -1,7 +1,17 @@
 # Shared by the hosts that build zanvo inside their own tree (subdirectory/, fetchcontent/): the
 # host's own flag and build type reach zanvo's code, and nothing of zanvo's reaches the host.
-# Included before zanvo is added, then zanvo_host_check() after it.
+# Included before zanvo is added; zanvo_host_game() makes the host's program (the target `game`
+# of the README's recipes, the file `consumer`) and zanvo_host_check() runs once zanvo is in.
 add_compile_options(-fstack-protector-strong) # the host's own flag, seen by scripts/check-package.sh
+
+function(zanvo_host_game)
+  add_executable(game ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/consumer/consumer.c)
+  set_target_properties(game PROPERTIES OUTPUT_NAME consumer C_STANDARD 99 C_STANDARD_REQUIRED ON
+                                        C_EXTENSIONS OFF)
+  target_compile_options(game PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # The host's own install step: scripts/check-package.sh looks for zanvo's files beside it.
+  install(TARGETS game)
+endfunction()
 
 function(zanvo_host_check)
   if(NOT TARGET zanvo::zanvo)
@@ -26,9 +36,9 @@ function(zanvo_host_check)
       message(FATAL_ERROR "zanvo defined its ${target} in the host's build")
     endif()
   endforeach()
-
-  add_executable(consumer ${CMAKE_CURRENT_LIST_DIR}/../consumer/consumer.c)
-  set_target_properties(consumer PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
-  target_compile_options(consumer PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  target_link_libraries(consumer PRIVATE zanvo::zanvo)
+  # BUILD_SHARED_LIBS is the host's: unset, a vendored library is static.
+  get_target_property(type zanvo::zanvo TYPE)
+  if((NOT DEFINED BUILD_SHARED_LIBS OR NOT BUILD_SHARED_LIBS) AND NOT type STREQUAL "STATIC_LIBRARY")
+    message(FATAL_ERROR "zanvo is a ${type} where BUILD_SHARED_LIBS is '${BUILD_SHARED_LIBS}'")
+  endif()
 endfunction()
