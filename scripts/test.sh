@@ -44,6 +44,7 @@ run_tests() {
 }
 
 for leg in "$@"; do
+  started=$SECONDS
   case $leg in
   valgrind) ZANVO_JOBS=$jobs scripts/valgrind.sh ;;
   packaging)
@@ -56,4 +57,5 @@ for leg in "$@"; do
     run_tests "$leg"
     ;;
   esac
+  echo "=== $leg: passed in $((SECONDS - started)) s"
 done
