@@ -3,7 +3,8 @@
 # options:
 #   - installed shared: installs BUILD_DIR into a temporary prefix, checks the layout (lib/, the
 #     documents in share/doc/zanvo), the soname and the exports, builds tests/packaging/consumer
-#     with find_package(zanvo CONFIG) and with pkg-config and cc, and the C examples;
+#     with find_package(zanvo CONFIG) and with pkg-config and cc, a C++14 host of zanvo.hpp that
+#     the package raises to C++17 (tests/packaging/cxx_consumer), and the C examples;
 #   - installed static: builds the library alone with BUILD_SHARED_LIBS=OFF for the prefix /usr,
 #     installs it into a DESTDIR (the library in lib/<multiarch> on Debian, zanvo.pc with plain
 #     /usr paths) and into a temporary prefix, checks libzanvo.a and its exports, and builds the
@@ -155,6 +156,7 @@ if [ "$exported" != "$expected" ]; then
   fail "the exported symbols differ from zanvo.def (< missing, > extra)"
 fi
 cmake_host shared-cmake "$consumer" -DCMAKE_PREFIX_PATH="$shared"
+cmake_host shared-cxx "$packaging/cxx_consumer" -DCMAKE_PREFIX_PATH="$shared"
 pc_host shared-pc "$shared"
 echo "--- installed shared library: the C examples"
 pc=(env PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config)
