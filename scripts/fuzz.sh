@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: port_text, conn_receive, ... (fuzz/*_fuzz.cpp)
 # New inputs collect in build/fuzz/fuzz/corpus/TARGET, crashes in build/fuzz/artifacts. A crash
 # input is replayed with: build/fuzz/fuzz/TARGET_fuzz FILE. The smoke runs of scripts/test.sh use
-# the same build (ctest --test-dir build/fuzz).
+# the same build, the CMake preset fuzz (ctest --preset fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +15,7 @@ dir=build/fuzz
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANVO_FUZZ=ON \
-  -DZANVO_BUILD_TESTS=OFF -DZANVO_BUILD_BENCH=OFF >/dev/null
+cmake --preset fuzz >/dev/null # build/fuzz
 cmake --build "$dir" -j "$jobs"
 
 targets=("$@")
