@@ -130,6 +130,19 @@ fi
 expected=$(sed -n 's/^ *\(zanvo_[a-z_]*\) *$/\1/p' src/core/zanvo.def | sort)
 [ "$(echo "$expected" | wc -l)" -eq 25 ] || fail "zanvo.def does not list 25 exports"
 
+echo "--- zanvo.pc for install prefixes of every form"
+# PREFIX|LIBDIR|the library directory pkg-config must print: relative and absolute directories,
+# inside the prefix and outside it, the prefix / and prefixes to be normalised.
+for case in "/usr|lib/x86_64-linux-gnu|/usr/lib/x86_64-linux-gnu" "/|lib|/lib" "/opt/z/|lib|/opt/z/lib" \
+            "/opt/z|/opt/z/lib64|/opt/z/lib64" "/opt/z|/usr/lib|/usr/lib" "/opt/z/../y|lib|/opt/y/lib"; do
+  IFS='|' read -r prefix dir want <<<"$case"
+  cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DZANVO_PC_FILE="$work/zanvo.pc" -DZANVO_PC_LIBDIR="$dir" \
+    -DZANVO_PC_INCLUDEDIR=include -DPROJECT_VERSION=0 -P cmake/write_pc.cmake
+  got=$(PKG_CONFIG_PATH=$work pkg-config --keep-system-libs --libs-only-L zanvo)
+  [ "$(echo $got)" = "-L$want" ] || fail "zanvo.pc for the prefix $prefix and $dir gives '$got', not -L$want"
+done
+rm "$work/zanvo.pc"
+
 echo "--- installed shared library: install $build"
 shared=$work/shared-prefix
 cmake --install "$build" --prefix "$shared" >/dev/null
