@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs hosts of every kind against the library, all in Release with zanvo's default
 # options:
+#   - zanvo.pc as cmake/write_pc.cmake writes it for prefixes of every form: plain paths;
 #   - installed shared: installs BUILD_DIR into a temporary prefix, checks the layout (lib/, the
 #     documents in share/doc/zanvo), the soname and the exports, builds tests/packaging/consumer
 #     with find_package(zanvo CONFIG) and with pkg-config and cc, a C++14 host of zanvo.hpp that
