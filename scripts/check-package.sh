@@ -11,7 +11,8 @@
 #     /usr paths) and into a temporary prefix, checks libzanvo.a and its exports, and builds the
 #     same two hosts against it;
 #   - add_subdirectory (tests/packaging/subdirectory) of the source tree, BUILD_SHARED_LIBS unset:
-#     zanvo is static and the host's install step installs none of its files;
+#     zanvo is static and the host's install step installs none of its files; and with
+#     BUILD_SHARED_LIBS=ON, shared;
 #   - FetchContent (tests/packaging/fetchcontent) by the README's recipe, from a file:// git
 #     repository made of the working tree as it is (committed or not), with ZANVO_INSTALL=ON: the
 #     host's install step installs zanvo's files too.
@@ -226,6 +227,11 @@ vendored subdirectory
 cmake --install "$work/subdirectory" --prefix "$work/subdirectory-prefix" >/dev/null
 [ "$(installed_files "$work/subdirectory-prefix")" = bin/consumer ] ||
   fail "the host's install step installs zanvo's files: $(installed_files "$work/subdirectory-prefix" | tr '\n' ' ')"
+
+echo "--- add_subdirectory with BUILD_SHARED_LIBS=ON: shared, found by the build tree's run path"
+cmake_host subdirectory-shared "$packaging/subdirectory" -DZANVO_SOURCE_DIR="$source_dir" -DBUILD_SHARED_LIBS=ON
+readelf -d "$work/subdirectory-shared/consumer" | grep -q 'NEEDED.*libzanvo\.so' ||
+  fail "subdirectory-shared: the host does not load the shared zanvo that BUILD_SHARED_LIBS=ON asks for"
 
 echo "--- FetchContent by the README's recipe, from a git repository of the working tree"
 repo=$work/zanvo.git
