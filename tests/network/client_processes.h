@@ -164,13 +164,16 @@ class client_processes {
 };
 
 // The listener's process: ticks until every peer is served, the time is up, something went
-// wrong or a child ended early.
+// wrong or a child ended early. Each tick is followed by a pause of a millisecond, as a server's
+// frame is, so that on a busy machine the listener does not take the processor from its own
+// clients by spinning.
 inline void serve(listener_crowd &server, client_processes &clients, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     clients.start();
     for (int tick = 1; !server.finished() && std::chrono::steady_clock::now() < deadline; ++tick) {
         if (!server.step() || (tick % 64 == 0 && !clients.running()))
             return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

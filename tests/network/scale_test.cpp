@@ -3,6 +3,7 @@
 // accepted conn each tick, as a game server does. Then everything is closed, and the listener's
 // process must hold exactly the sockets and heap blocks it held before.
 #include "client_processes.h"
+#include "core/hooks.h"
 #include "drivers/udp/readiness_snapshot.h"
 #include "platform/sockets.h"
 #include "support/descriptors.h"
@@ -24,7 +25,9 @@ namespace {
 constexpr std::int32_t udp = 3;
 constexpr int peers = 10000;
 constexpr int window = 250;
-constexpr auto time_limit = std::chrono::seconds(240);
+// Below the test's timeout (tests/network/CMakeLists.txt), so that a slow run ends with its
+// shortfall rather than killed: about 1.5 s unloaded, 2 processor-seconds of work in all.
+constexpr auto time_limit = std::chrono::seconds(90);
 
 using clock_type = std::chrono::steady_clock;
 
@@ -39,7 +42,19 @@ int free_loopback_port() {
     return port;
 }
 
-class ScaleTest : public LibraryTest {};
+// The library clock a resend interval ahead in both processes, so that the first messages of a
+// conn leave at once rather than after the first second since the library was loaded.
+std::int32_t clock_ahead() {
+    return default_time_hook() + 10000;
+}
+
+class ScaleTest : public LibraryTest {
+  protected:
+    void TearDown() override {
+        time_hook = default_time_hook;
+        LibraryTest::TearDown();
+    }
+};
 
 TEST_F(ScaleTest, TenThousandPeersOnOneListenerAcrossTwoProcesses) {
     const std::int64_t needed = peers + 200;
@@ -50,6 +65,7 @@ TEST_F(ScaleTest, TenThousandPeersOnOneListenerAcrossTwoProcesses) {
     ASSERT_GT(port, 0);
     const std::string address = "127.0.0.1:" + std::to_string(port);
 
+    time_hook = clock_ahead;
     client_processes clients;
     ASSERT_TRUE(clients.fork_clients(address, peers, 1, window, time_limit));
 
