@@ -32,6 +32,12 @@ TEST(AddressText, ReadsHostAndPort) {
         {":", 0, 0},
         {"256.1.1.1:80", quad(0, 1, 1, 1), 80},
         {"300.1.1.1", quad(44, 1, 1, 1), 0},
+        // Every component wraps by itself, none carries into its neighbour.
+        {"1.256.3.4", quad(1, 0, 3, 4), 0},
+        {"1.2.300.4", quad(1, 2, 44, 4), 0},
+        {"1.2.3.260", quad(1, 2, 3, 4), 0},
+        {"1.2.3.999:7", quad(1, 2, 3, 231), 7},
+        {"0.65537.0.0", quad(0, 1, 0, 0), 0},
         {"1..2.3", quad(1, 0, 2, 3), 0},
         {"...", 0, 0},
         {"0.0.0.0:7", 0, 7},
@@ -51,6 +57,7 @@ TEST(AddressText, ReadsHostAndPort) {
         {"-1.2.3.4", malformed_address, 0},
         {"255.255.255.255:80", malformed_address, 80},
         {"511.255.255.255", malformed_address, 0}, // wraps to all ones
+        {"255.255.255.511", malformed_address, 0},
         {"255.255.255.254", quad(255, 255, 255, 254), 0},
         // Only 63 characters count: a port after them is lost.
         {long_host + ":80", quad(1, 2, 3, 4), 0},
