@@ -117,6 +117,41 @@ TEST_F(WrapperTest, PollConnectResendsTheSamePacketUntilTheReplyArrives) {
     EXPECT_EQ(data->data, data_packet(1, "x"));
 }
 
+// Local Host whose receive clears the caller's whole buffer first: what lies past a datagram's
+// length is the driver's to leave, and here it reads like the rest of a reply.
+std::int32_t receive_over_zeros(channel_record *channel, void *buffer, std::int32_t size,
+                                char *sender) {
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    return local_host_driver.receive(channel, buffer, size, sender);
+}
+
+TEST_F(WrapperTest, AShortZeroDatagramIsNoReplyWhateverLiesPastItsLength) {
+    static driver_record zeroing = local_host_driver;
+    zeroing.name = "Zeroing Local Host";
+    zeroing.detect = [] { return std::int32_t{2}; };
+    zeroing.init = [] { return std::int32_t{0}; }; // shares the Local Host's ports
+    zeroing.exit = [] { return std::int32_t{0}; };
+    zeroing.receive = receive_over_zeros;
+    std::int32_t number = register_driver(0, &zeroing);
+    ASSERT_NE(number, 0);
+    ASSERT_EQ(zanvo_initdriver(number), 1);
+
+    zanvo_channel *server = raw("5000");
+    zanvo_conn *conn = zanvo_openconn(number, nullptr);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(zanvo_connect(conn, "5000"), 0);
+    std::optional<datagram> first = take(server);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(zanvo_assigntarget(server, first->sender.c_str()), 0);
+    for (std::size_t length = 0; length < connect_reply.size(); ++length) {
+        put(server, bytes(length, 0));
+        EXPECT_EQ(zanvo_poll_connect(conn), 0) << length << " zero bytes";
+        EXPECT_EQ(drain(server).size(), 1u) << "the connect packet again";
+    }
+    put(server, connect_reply);
+    EXPECT_EQ(zanvo_poll_connect(conn), 1);
+}
+
 TEST_F(WrapperTest, PollListenAnswersFromAFreshChannelPerPeerAndRepeatsTheReply) {
     zanvo_conn *listener = zanvo_openconn(local_host, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
