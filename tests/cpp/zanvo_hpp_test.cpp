@@ -159,8 +159,14 @@ TEST_F(CppHeaderTest, ConnsDeliverInOrderAndOwnTheirAcceptedConns) {
     conn moved(std::move(pair.accepted));
     EXPECT_FALSE(pair.accepted.skip()) << "a moved-from conn calls nothing";
     EXPECT_TRUE(pair.client.send("skipped"));
-    await_message(pair.client, moved, buffer);
+    // The conn moved to works: the message becomes ready on it and is skipped unread.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (moved.next_size() == 0 && std::chrono::steady_clock::now() < give_up)
+        pair.client.pump();
+    EXPECT_EQ(moved.next_size(), std::string_view("skipped").size());
+    EXPECT_TRUE(moved.skip());
     EXPECT_EQ(moved.next_size(), 0u);
+    EXPECT_TRUE(moved.receive(buffer).nothing());
     EXPECT_TRUE(moved.close());
 }
 
