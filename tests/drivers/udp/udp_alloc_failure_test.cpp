@@ -5,9 +5,11 @@
 
 #include "conns/conns.h"
 #include "support/descriptors.h"
+#include "wrapper/wrapper_state.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace zanvo::test {
 namespace {
@@ -85,36 +87,17 @@ TEST_F(UdpAllocFailure, ListenGivesMinusOneAndTheConnCanListenLater) {
     EXPECT_GE(failed, 1);
 }
 
-// A client whose connect packet met a failing accept, and what became of it.
-struct failed_accept {
-    bool reached = false;         // the armed allocation was reached: the accept failed
-    bool answered_anyway = false; // the client had its reply from the failed accept
-    zanvo_conn *conn = nullptr;   // what poll_listen gave
-};
-
-// Polls the listener with allocation n failing until the client's connect packet has been read:
-// until the armed allocation is reached or a conn comes out (the packet may take a moment).
-failed_accept accept_failing(zanvo_conn *listener, zanvo_conn *client, std::int64_t n) {
-    failed_accept result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!result.reached && !result.conn && std::chrono::steady_clock::now() < deadline) {
-        arm_failure(n);
-        result.conn = zanvo_poll_listen(listener);
-        result.reached = disarm_failure(n);
-        if (!result.reached && !result.conn)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+// Whether a reply reaches the client: an accept sends its reply before poll_listen returns, and
+// over loopback it is at the client's socket at once; a bounded number of looks, without sending
+// anything, allows for a slow machine.
+bool answered(zanvo_conn *client) {
+    zanvo_channel *channel = state_of(client)->channel;
+    for (int look = 0; look < 50; ++look) {
+        if (zanvo_query(channel) == 1)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (result.reached) {
-        // Either the packet waits still (the record of the conn could not be made, so the driver
-        // was not polled) and the next poll accepts it, or it was consumed and nothing more waits.
-        result.conn = zanvo_poll_listen(listener);
-        if (result.conn)
-            return result;
-        // A reply is on its way at once over loopback, if one was sent.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        result.answered_anyway = zanvo_poll_connect(client) == 1;
-    }
-    return result;
+    return false;
 }
 
 // Polls a client whose conn the listener has made until it is connected; its repeated connect
@@ -150,89 +133,74 @@ bool one_message_each_way(zanvo_conn *a, zanvo_conn *b) {
     return a_got && b_got;
 }
 
-class UdpAcceptFailure : public UdpTest {
-  protected:
-    void SetUp() override {
-        UdpTest::SetUp();
-        port_ = free_port();
-        listener_ = zanvo_openconn(udp, (":" + std::to_string(port_)).c_str());
-        ASSERT_NE(listener_, nullptr);
-        ASSERT_EQ(zanvo_listen(listener_), 0);
-    }
-    void TearDown() override {
-        if (listener_) {
-            EXPECT_EQ(zanvo_closeconn(listener_), 0);
-        }
-        UdpTest::TearDown();
-    }
+// Each allocation of an accept failed in turn, each round in a fresh library with a fresh listener
+// and client (so that no spare record is left from an earlier poll). What comes of the client's
+// connect packet depends only on which allocation fails: the conn's record and its list entry are
+// had before the packet is read, so without them it waits and the next poll accepts it; any later
+// failure consumes it unanswered, and the client's next connect packet (every poll_connect without
+// a reply sends one) makes its conn. No failure answers the client: a reply from a conn that is
+// then dropped would connect the client to a closed channel, to which it would resend forever.
+class UdpAcceptFailure : public UdpTest {};
 
-    // Each allocation of the accept failed in turn, each time for a new client; body(attempt, conn
-    // of the client) judges a client whose reply came from the failed accept itself.
-    template <typename Judge> std::int64_t fail_each_accept_allocation(Judge judge_answered) {
-        return for_each_failing_allocation([&](std::int64_t n) {
-            holdings before;
-            zanvo_conn *client = zanvo_openconn(udp, nullptr);
-            EXPECT_NE(client, nullptr);
-            if (!client)
-                return false;
-            EXPECT_EQ(zanvo_connect(client, loopback(port_).c_str()), 0);
-            std::int32_t conns = conn_count();
-            failed_accept first = accept_failing(listener_, client, n);
-            zanvo_conn *accepted = first.conn;
-            if (first.reached && !first.conn) {
-                EXPECT_EQ(conn_count(), conns) << n;
-                if (first.answered_anyway) {
-                    judge_answered(n, client);
-                } else {
-                    // The client's next connect packet (each poll_connect without a reply sends
-                    // one) makes its conn.
-                    accepted = accept_client(listener_, client);
-                    EXPECT_NE(accepted, nullptr) << "no accept on the retry after failing "
-                                                 << "allocation " << n;
-                }
-            }
-            if (accepted == first.conn && accepted) {
-                // Accepted by the first poll or the next one: the client takes the reply, and its
-                // repeats make no second conn.
-                EXPECT_TRUE(connects_to_known_peer(listener_, client));
-            }
-            if (accepted) {
-                EXPECT_TRUE(one_message_each_way(client, accepted)) << n;
-                EXPECT_EQ(zanvo_closeconn(accepted), 0);
-            }
-            EXPECT_EQ(zanvo_closeconn(client), 0);
-            // The listener remembers every peer it accepted, for as long as it lives: an entry,
-            // its copy of the address and the first table of the listener's index may stay
-            // behind, but no socket.
-            holdings after;
-            EXPECT_LE(after.blocks - before.blocks, 3) << n;
-            EXPECT_EQ(after.descriptors, before.descriptors) << n;
-            return first.reached;
-        });
-    }
-
-    int port_ = 0;
-    zanvo_conn *listener_ = nullptr;
-};
-
-// Every allocation of an accept failed in turn, each for a new client: poll_listen gives no conn,
-// and the client connects on a later poll: either its packet still waits (the record of the conn
-// could not be made, so nothing was read) or it was consumed unanswered and the client's next
-// connect packet makes its conn. No failure answers the client: a reply from a conn that is then
-// dropped would connect the client to a closed channel, to which it would resend forever.
 TEST_F(UdpAcceptFailure, PollListenGivesNoConnAndTheClientConnectsOnARetry) {
-    int answered = 0;
-    std::int64_t failed =
-        fail_each_accept_allocation([&](std::int64_t, zanvo_conn *) { ++answered; });
-    // the record and its list entry, the state, its queues, the peer entry, its address, the
-    // channel
-    EXPECT_GE(failed, 7);
-    EXPECT_EQ(answered, 0);
-    holdings before;
-    EXPECT_EQ(zanvo_closeconn(listener_), 0);
-    listener_ = nullptr;
-    holdings after;
-    EXPECT_LT(after.blocks, before.blocks); // the peer entries went with the listener
+    std::vector<std::int64_t> waited, consumed, tolerated;
+    std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
+        zanvo_shutdown();
+        holdings before;
+        EXPECT_EQ(zanvo_init(), 0);
+        EXPECT_EQ(zanvo_initdriver(udp), 1);
+        const std::string address = loopback(free_port());
+        zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+        zanvo_conn *client = zanvo_openconn(udp, nullptr);
+        EXPECT_TRUE(listener && client);
+        if (!listener || !client)
+            return false;
+        EXPECT_EQ(zanvo_listen(listener), 0);
+        EXPECT_EQ(zanvo_connect(client, address.c_str()), 0);
+        EXPECT_TRUE(wait_readable(state_of(listener)->channel)) << "no connect packet";
+
+        arm_failure(n);
+        zanvo_conn *accepted = zanvo_poll_listen(listener);
+        const bool reached = disarm_failure(n);
+        if (reached && accepted) {
+            tolerated.push_back(n);
+        } else if (reached) {
+            EXPECT_EQ(conn_count(), 2) << n;
+            accepted = zanvo_poll_listen(listener);
+            if (accepted) {
+                waited.push_back(n);
+            } else {
+                consumed.push_back(n);
+                EXPECT_FALSE(answered(client)) << "answered by the accept that failed at " << n;
+                accepted = accept_client(listener, client);
+                EXPECT_NE(accepted, nullptr) << "no accept on the retry after failing " << n;
+            }
+        }
+        if (accepted) {
+            // Its repeated connect packets make no second conn.
+            EXPECT_TRUE(connects_to_known_peer(listener, client)) << n;
+            EXPECT_TRUE(one_message_each_way(client, accepted)) << n;
+        }
+        for (zanvo_conn *conn : {accepted, client, listener}) {
+            if (conn) {
+                EXPECT_EQ(zanvo_closeconn(conn), 0);
+            }
+        }
+        // Exactly what was held before the library was made: what a close leaves behind (the
+        // listener's list of peers, say) is out of shutdown's reach.
+        zanvo_shutdown();
+        expect_same(before, n);
+        EXPECT_EQ(zanvo_init(), 0);
+        EXPECT_EQ(zanvo_initdriver(udp), 1);
+        return reached;
+    });
+    // The record and its list entry wait; the state, its two queues, the peer entry, its
+    // address and the channel consume the packet; the listener's index of peers may fail and leave
+    // the listener to search its list, and the conn is made all the same.
+    EXPECT_EQ(waited, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_GE(consumed.size(), 6u);
+    EXPECT_EQ(static_cast<std::int64_t>(waited.size() + consumed.size() + tolerated.size()),
+              failed);
 }
 
 } // namespace
