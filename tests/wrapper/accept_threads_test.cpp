@@ -3,7 +3,8 @@
 // pacing (so repeated connect packets reach the listener while the accepted conn is already
 // sending on its channel), and a churn thread opens and closes channels and conns. Run under
 // ThreadSanitizer it shows that nothing the listener does for a known peer touches what the
-// accepted conn's thread uses. Bounded by a few seconds and a count of rounds.
+// accepted conn's thread uses. Bounded by a count of rounds; every wait has a bound that only a
+// fault reaches.
 #include "channels/channels.h"
 #include "conns/conns.h"
 #include "core/hooks.h"
@@ -22,9 +23,10 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int clients = 4;
-constexpr int rounds_per_client = 40;
+constexpr int rounds_per_client = 50;
 constexpr int messages_per_round = 3;
-constexpr auto run_time = std::chrono::seconds(3);
+// A bound that only a fault reaches: each wait of a round takes milliseconds over loopback.
+constexpr auto round_limit = std::chrono::seconds(10);
 
 // The library clock moved a resend interval ahead, so that the first packets of a conn go out at
 // once rather than a second after the library was loaded.
@@ -45,46 +47,53 @@ class AcceptThreads : public UdpTest {
 };
 
 // The accepted conn's thread: sends a greeting at once (while the client's repeated connect
-// packets still wait at the listener), then echoes every message until told to stop.
-void serve(zanvo_conn *conn, const std::atomic<bool> &stop, std::atomic<int> &failures) {
+// packets still wait at the listener), echoes the round's messages and pumps until the client has
+// acknowledged them all. The conn stays open, so that the client's late connect packets reach a
+// known peer. Gives an empty text or what went wrong.
+std::string serve(zanvo_conn *conn) {
     const char greeting[] = "hello";
     if (zanvo_send_rdm(conn, greeting, sizeof greeting) != 0)
-        ++failures;
+        return "greeting refused";
     char buffer[256];
-    auto deadline = clock_type::now() + run_time + std::chrono::seconds(40);
-    while (!stop && clock_type::now() < deadline) {
+    int echoed = 0;
+    std::int32_t out = 1;
+    auto deadline = clock_type::now() + round_limit;
+    while ((echoed < messages_per_round || out != 0) && clock_type::now() < deadline) {
         std::int32_t length = zanvo_receive_rdm(conn, buffer, sizeof buffer);
         if (length < 0)
-            break; // the client closed and the window filled: nothing more to serve
-        if (length > 0 && zanvo_send_rdm(conn, buffer, length) != 0)
-            ++failures; // one message in flight each way: the window never fills
+            return "receive failed";
+        if (length > 0) {
+            if (zanvo_send_rdm(conn, buffer, length) != 0)
+                return "echo refused"; // one message in flight each way: the window never fills
+            ++echoed;
+        }
+        zanvo_conn_stats(conn, nullptr, &out);
     }
-    zanvo_closeconn(conn);
+    if (echoed != messages_per_round || out != 0)
+        return "served " + std::to_string(echoed) + " echoes, " + std::to_string(out) +
+               " unacknowledged";
+    return "";
 }
 
-// One client round: connect without pacing, take the greeting, have messages echoed. Gives an
-// empty text or what went wrong; a round cut short by the run's end is no failure. Sets complete
-// when every echo came back.
-std::string client_round(const std::string &target, int round, clock_type::time_point end,
-                         bool &complete) {
+// One client round: connect without pacing, take the greeting, have each message echoed before
+// sending the next. Gives an empty text or what went wrong.
+std::string client_round(const std::string &target, int round) {
     zanvo_conn *conn = zanvo_openconn(udp, nullptr);
     if (!conn)
         return "no client conn";
     std::string problem;
-    auto connected_by = clock_type::now() + std::chrono::seconds(10);
+    auto deadline = clock_type::now() + round_limit;
     int state = 0;
     if (zanvo_connect(conn, target.c_str()) != 0)
         problem = "connect failed";
-    while (problem.empty() && state == 0 && clock_type::now() < connected_by)
+    while (problem.empty() && state == 0 && clock_type::now() < deadline)
         state = zanvo_poll_connect(conn);
-    if (problem.empty() && state != 1 && clock_type::now() < end)
+    if (problem.empty() && state != 1)
         problem = "not connected";
     char buffer[256];
     int echoed = 0, sent = 0;
     bool greeted = false;
-    auto round_end = clock_type::now() + std::chrono::seconds(10);
-    while (problem.empty() && state == 1 && echoed < messages_per_round &&
-           clock_type::now() < round_end) {
+    while (problem.empty() && echoed < messages_per_round && clock_type::now() < deadline) {
         if (greeted && sent == echoed) {
             std::string message = "round " + std::to_string(round) + " #" + std::to_string(sent);
             if (zanvo_send_rdm(conn, message.data(), static_cast<std::int32_t>(message.size())) ==
@@ -105,11 +114,10 @@ std::string client_round(const std::string &target, int round, clock_type::time_
             ++echoed;
         }
     }
-    if (problem.empty() && echoed < messages_per_round && clock_type::now() < end)
-        problem = "echoes missing";
-    complete = problem.empty() && echoed == messages_per_round;
+    if (problem.empty() && echoed != messages_per_round)
+        problem = std::to_string(echoed) + " of " + std::to_string(messages_per_round) + " echoes";
     zanvo_closeconn(conn);
-    return problem;
+    return problem.empty() ? "" : "round " + std::to_string(round) + ": " + problem;
 }
 
 TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThreads) {
@@ -118,43 +126,38 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
 
-    auto end = clock_type::now() + run_time;
-    auto last_chance = end + std::chrono::seconds(30);
     std::atomic<bool> stop{false};
-    std::atomic<int> failures{0}, accepted{0}, rounds_complete{0};
+    std::mutex problems_lock;
+    std::vector<std::string> problems;
+    auto report = [&](const std::string &problem) {
+        if (problem.empty())
+            return;
+        std::lock_guard hold(problems_lock);
+        problems.push_back(problem);
+    };
+    std::vector<zanvo_conn *> accepted; // the polling thread's until it is joined
     std::vector<std::thread> servers;
     std::thread polling([&] {
         while (!stop) {
             if (zanvo_conn *conn = zanvo_poll_listen(listener)) {
-                ++accepted;
-                servers.emplace_back(serve, conn, std::cref(stop), std::ref(failures));
+                accepted.push_back(conn);
+                if (accepted.size() <= static_cast<std::size_t>(clients * rounds_per_client))
+                    servers.emplace_back([conn, &report] { report(serve(conn)); });
             }
         }
     });
-    std::mutex problems_lock;
-    std::vector<std::string> problems;
     std::vector<std::thread> connecting;
     for (int c = 0; c < clients; ++c) {
         connecting.emplace_back([&, c] {
-            // Each client goes on past the run's end until it has one whole round, for slow
-            // machines and memcheck, but never past the last chance.
-            int mine = 0;
-            for (int round = 0;
-                 round < rounds_per_client &&
-                 (clock_type::now() < end || (mine == 0 && clock_type::now() < last_chance));
-                 ++round) {
-                bool complete = false;
-                std::string problem = client_round(target, c * 1000 + round, end, complete);
-                std::lock_guard hold(problems_lock);
-                if (!problem.empty())
-                    problems.push_back(problem);
-                mine += complete;
-                rounds_complete += complete;
-            }
+            // A client stops at its first problem, so that a fault costs one round's bound.
+            std::string problem;
+            for (int round = 0; round < rounds_per_client && problem.empty(); ++round)
+                problem = client_round(target, c * 1000 + round);
+            report(problem);
         });
     }
     std::thread churn([&] {
-        for (int i = 0; i < 2000 && clock_type::now() < end; ++i) {
+        for (int i = 0; i < 2000 && !stop; ++i) {
             zanvo_channel *channel = zanvo_openchannel(udp, nullptr);
             zanvo_conn *conn = zanvo_openconn(udp, nullptr);
             if (channel) {
@@ -169,18 +172,20 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
 
     for (std::thread &t : connecting)
         t.join();
-    churn.join();
     stop = true;
+    churn.join();
     polling.join();
     for (std::thread &t : servers)
         t.join();
-    EXPECT_EQ(zanvo_closeconn(listener), 0);
 
     for (const std::string &problem : problems)
         ADD_FAILURE() << problem;
-    EXPECT_EQ(failures, 0);
-    EXPECT_GE(rounds_complete, clients);
-    EXPECT_GE(accepted, rounds_complete);
+    // One conn per round: every repeated connect packet was a known peer's (a conn beyond these is
+    // not served).
+    EXPECT_EQ(accepted.size(), static_cast<std::size_t>(clients * rounds_per_client));
+    for (zanvo_conn *conn : accepted)
+        EXPECT_EQ(zanvo_closeconn(conn), 0);
+    EXPECT_EQ(zanvo_closeconn(listener), 0);
     EXPECT_EQ(conn_count(), 0);
     EXPECT_EQ(channel_count(), 0);
 }
