@@ -3,8 +3,8 @@
 // next socket is refused as it would be in a process that has used up its own limit; it is
 // restored when each test ends.
 #include "conns/conns.h"
-#include "core/hooks.h"
 #include "drivers/udp/udp_fixture.h"
+#include "support/clock_ahead.h"
 #include "wrapper/wrapper_state.h"
 
 #include <fcntl.h>
@@ -67,21 +67,8 @@ class descriptor_ceiling {
     bool in_force_ = false;
 };
 
-std::int32_t clock_ahead() {
-    return default_time_hook() + 10000;
-}
-
 class DescriptorLimit : public UdpTest {
   protected:
-    void SetUp() override {
-        UdpTest::SetUp();
-        time_hook = clock_ahead; // first messages leave at once
-    }
-    void TearDown() override {
-        time_hook = default_time_hook;
-        UdpTest::TearDown();
-    }
-
     static zanvo_channel *channel_of(zanvo_conn *conn) { return state_of(conn)->channel; }
 
     // Whether anything reaches the client's channel in a bounded number of looks: a reply leaves
@@ -108,6 +95,9 @@ class DescriptorLimit : public UdpTest {
         }
         return false;
     }
+
+  private:
+    clock_ahead_scope ahead_; // first messages leave at once
 };
 
 // Each accepted conn of the default mode needs a socket of its own. At the limit the accept gives

@@ -3,9 +3,9 @@
 // accepted conn each tick, as a game server does. Then everything is closed, and the listener's
 // process must hold exactly the sockets and heap blocks it held before.
 #include "client_processes.h"
-#include "core/hooks.h"
 #include "drivers/udp/readiness_snapshot.h"
 #include "platform/sockets.h"
+#include "support/clock_ahead.h"
 #include "support/descriptors.h"
 #include "support/library_fixture.h"
 #include "zanvo.h"
@@ -42,19 +42,7 @@ int free_loopback_port() {
     return port;
 }
 
-// The library clock a resend interval ahead in both processes, so that the first messages of a
-// conn leave at once rather than after the first second since the library was loaded.
-std::int32_t clock_ahead() {
-    return default_time_hook() + 10000;
-}
-
-class ScaleTest : public LibraryTest {
-  protected:
-    void TearDown() override {
-        time_hook = default_time_hook;
-        LibraryTest::TearDown();
-    }
-};
+class ScaleTest : public LibraryTest {};
 
 TEST_F(ScaleTest, TenThousandPeersOnOneListenerAcrossTwoProcesses) {
     const std::int64_t needed = peers + 200;
@@ -65,7 +53,7 @@ TEST_F(ScaleTest, TenThousandPeersOnOneListenerAcrossTwoProcesses) {
     ASSERT_GT(port, 0);
     const std::string address = "127.0.0.1:" + std::to_string(port);
 
-    time_hook = clock_ahead;
+    clock_ahead_scope ahead; // in both processes
     client_processes clients;
     ASSERT_TRUE(clients.fork_clients(address, peers, 1, window, time_limit));
 

@@ -9,6 +9,7 @@
 #include "conns/conns.h"
 #include "core/hooks.h"
 #include "drivers/udp/udp_fixture.h"
+#include "support/clock_ahead.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,22 +29,8 @@ constexpr int messages_per_round = 3;
 // A bound that only a fault reaches: each wait of a round takes milliseconds over loopback.
 constexpr auto round_limit = std::chrono::seconds(10);
 
-// The library clock moved a resend interval ahead, so that the first packets of a conn go out at
-// once rather than a second after the library was loaded.
-std::int32_t clock_ahead() {
-    return default_time_hook() + 10000;
-}
-
 class AcceptThreads : public UdpTest {
-  protected:
-    void SetUp() override {
-        UdpTest::SetUp();
-        time_hook = clock_ahead;
-    }
-    void TearDown() override {
-        time_hook = default_time_hook;
-        UdpTest::TearDown();
-    }
+    clock_ahead_scope ahead_;
 };
 
 // The accepted conn's thread: sends a greeting at once (while the client's repeated connect
