@@ -33,6 +33,10 @@ for program in "$@"; do
     cases=("--seconds 0|hostile_bench: --seconds must be 1 to 60 (got 0)"
       "extra|hostile_bench: unexpected argument extra (it takes options only)"
       "--rate 5|hostile_bench: unknown option --rate") ;;
+  host_limits)
+    cases=("0|host_limits: the count of forged connects must be 1 to 1000000 (got 0)"
+      "5 6|host_limits: one count of forged connects only (got 6 too)"
+      "--count 5|host_limits: unknown option --count") ;;
   lossy_bench.sh)
     cases=("|lossy_bench.sh: the first argument must be the zanvo-bench program"
       "zanvo-bench --loss|lossy_bench.sh: --loss needs a value"
