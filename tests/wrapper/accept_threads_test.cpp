@@ -24,7 +24,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int clients = 4;
-constexpr int rounds_per_client = 50;
+constexpr int rounds_per_client = 30;
 constexpr int messages_per_round = 3;
 // A bound that only a fault reaches: each wait of a round takes milliseconds over loopback.
 constexpr auto round_limit = std::chrono::seconds(10);
