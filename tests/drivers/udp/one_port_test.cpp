@@ -125,6 +125,21 @@ TEST_F(OnePort, HandshakeRulesHold) {
     EXPECT_EQ(conn_count(), 4);
 }
 
+// A peer whose conn the host closed is a new client to its old connect packet (the same address
+// and id): a conn is accepted for it on the shared socket, and its data goes to that conn.
+TEST_F(OnePort, APeerWhoseConnClosedConnectsAgainWithItsOldPacket) {
+    raw_peer p(port_);
+    zanvo_conn *first = accept_raw(p, 7);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(zanvo_closeconn(first), 0);
+    zanvo_conn *again = accept_raw(p, 7);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(zanvo_getpeer(again), p.address());
+    p.send_data(1, "back");
+    EXPECT_EQ(receive_message(again), "back");
+    EXPECT_EQ(conn_count(), 2); // the listener and the new conn
+}
+
 // A client's data, a 12-byte data packet among it, goes to its conn and never to poll_listen;
 // what strangers send is dropped before any conn's pump sees it, so it costs no attempt.
 TEST_F(OnePort, DatagramsGoByTheirSender) {
