@@ -1,9 +1,9 @@
 #include "channels/channels.h"
 
-#include "core/hooks.h"
-#include "core/memory.h"
-#include "core/record_list.h"
-#include "core/registry.h"
+#include "core/base/hooks.h"
+#include "core/base/record_list.h"
+#include "core/heap/memory.h"
+#include "core/registry/registry.h"
 
 namespace zanvo {
 

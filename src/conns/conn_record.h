@@ -1,8 +1,8 @@
 // conn_record: one conn. The handle the host holds is the record's address.
 #pragma once
 
-#include "core/driver_record.h"
-#include "core/text.h"
+#include "core/base/driver_record.h"
+#include "core/base/text.h"
 
 #include <cstdint>
 

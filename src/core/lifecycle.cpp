@@ -3,9 +3,9 @@
 #include "channels/channels.h"
 #include "config/config_file.h"
 #include "conns/conns.h"
-#include "core/class_table.h"
-#include "core/hooks.h"
-#include "core/registry.h"
+#include "core/base/hooks.h"
+#include "core/registry/class_table.h"
+#include "core/registry/registry.h"
 #include "platform/environment.h"
 #include "wrapper/handshake.h"
 

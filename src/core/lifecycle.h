@@ -2,7 +2,7 @@
 // and initialises one driver; shutdown tears everything down again.
 #pragma once
 
-#include "core/driver_set.h"
+#include "core/registry/driver_set.h"
 
 #include <cstdint>
 

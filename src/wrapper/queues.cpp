@@ -1,4 +1,4 @@
-#include "core/memory.h"
+#include "core/heap/memory.h"
 #include "wrapper/wrapper_state.h"
 
 namespace zanvo {

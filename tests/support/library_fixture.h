@@ -3,7 +3,7 @@
 // turn.
 #pragma once
 
-#include "core/memory.h"
+#include "core/heap/memory.h"
 #include "zanvo.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "channels/channel_record.h"
 #include "config/config_file.h"
 #include "config/config_values.h"
-#include "core/bytes.h"
-#include "core/hooks.h"
-#include "core/memory.h"
-#include "core/text.h"
+#include "core/base/bytes.h"
+#include "core/base/hooks.h"
+#include "core/base/text.h"
+#include "core/heap/memory.h"
 #include "drivers/builtin_drivers.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "drivers/udp/address_text.h"
 
-#include "core/leading_integer.h"
-#include "core/text.h"
+#include "core/base/leading_integer.h"
+#include "core/base/text.h"
 
 #include <cstring>
 

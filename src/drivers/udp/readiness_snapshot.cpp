@@ -1,6 +1,6 @@
 #include "drivers/udp/readiness_snapshot.h"
 
-#include "core/memory.h"
+#include "core/heap/memory.h"
 
 #include <thread>
 

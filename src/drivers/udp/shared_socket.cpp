@@ -1,7 +1,7 @@
 #include "drivers/udp/shared_socket.h"
 
-#include "core/chained_index.h"
-#include "core/memory.h"
+#include "core/base/chained_index.h"
+#include "core/heap/memory.h"
 #include "platform/platform.h"
 #include "platform/readiness.h"
 

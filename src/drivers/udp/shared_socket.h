@@ -20,8 +20,8 @@
 // a read publishes when it has sorted what it took.
 #pragma once
 
-#include "core/driver_record.h"
-#include "core/hooks.h"
+#include "core/base/driver_record.h"
+#include "core/base/hooks.h"
 #include "platform/sockets.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // are 'a.b.c.d:port' texts. Receives and queries on channels that a recent readiness snapshot
 // saw empty are answered without a system call (drivers/udp/readiness_snapshot.h).
 #include "channels/channel_record.h"
-#include "core/memory.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/heap/memory.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"

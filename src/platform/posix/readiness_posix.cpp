@@ -1,6 +1,6 @@
 #include "platform/readiness.h"
 
-#include "core/memory.h"
+#include "core/heap/memory.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "core/leading_integer.h"
+#include "core/base/leading_integer.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
 #include "drivers/udp/udp_settings.h"

@@ -1,4 +1,4 @@
-#include "core/leading_integer.h"
+#include "core/base/leading_integer.h"
 
 namespace zanvo {
 

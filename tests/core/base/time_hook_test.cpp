@@ -1,4 +1,4 @@
-#include "core/hooks.h"
+#include "core/base/hooks.h"
 #include "support/library_fixture.h"
 
 #include <chrono>

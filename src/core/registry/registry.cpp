@@ -1,8 +1,8 @@
-#include "core/registry.h"
+#include "core/registry/registry.h"
 
-#include "core/class_table.h"
+#include "core/heap/memory.h"
 #include "core/lifecycle.h"
-#include "core/memory.h"
+#include "core/registry/class_table.h"
 #include "drivers/builtin_drivers.h"
 #include "wrapper/wrapper_driver.h"
 

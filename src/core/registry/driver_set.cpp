@@ -1,6 +1,6 @@
-#include "core/driver_set.h"
+#include "core/registry/driver_set.h"
 
-#include "core/memory.h"
+#include "core/heap/memory.h"
 
 namespace zanvo {
 

@@ -1,4 +1,4 @@
-#include "core/class_table.h"
+#include "core/registry/class_table.h"
 
 namespace zanvo {
 

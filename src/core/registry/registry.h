@@ -1,7 +1,7 @@
 // The driver registry: driver numbers mapped to their static driver_records, newest first.
 #pragma once
 
-#include "core/driver_record.h"
+#include "core/base/driver_record.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/memory.h"
+#include "core/heap/memory.h"
 
 #include <atomic>
 #include <cstdlib>

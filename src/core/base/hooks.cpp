@@ -1,6 +1,6 @@
-#include "core/hooks.h"
+#include "core/base/hooks.h"
 
-#include "core/memory.h"
+#include "core/heap/memory.h"
 #include "platform/platform.h"
 
 namespace zanvo {

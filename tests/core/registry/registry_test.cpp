@@ -1,6 +1,6 @@
-#include "core/class_table.h"
 #include "core/lifecycle.h"
-#include "core/registry.h"
+#include "core/registry/class_table.h"
+#include "core/registry/registry.h"
 #include "support/driver_checks.h"
 #include "support/library_fixture.h"
 #include "support/scripted_driver.h"

@@ -1,4 +1,4 @@
-#include "core/driver_set.h"
+#include "core/registry/driver_set.h"
 
 #include <gtest/gtest.h>
 
