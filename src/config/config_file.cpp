@@ -1,8 +1,6 @@
 // read_config_file: finds the file, opens it and hands it to every registered driver.
 #include "config/config_file.h"
 
-#include "core/lifecycle.h"
-#include "core/registry/driver_set.h"
 #include "core/registry/registry.h"
 #include "platform/file_status.h"
 

@@ -4,10 +4,10 @@
 #include "config/config_file.h"
 #include "conns/conns.h"
 #include "core/base/hooks.h"
-#include "core/registry/class_table.h"
 #include "core/registry/registry.h"
+#include "drivers/builtin_drivers.h"
 #include "platform/environment.h"
-#include "wrapper/handshake.h"
+#include "wrapper/wrapper_driver.h"
 
 #include <atomic>
 
@@ -19,7 +19,6 @@ namespace {
 // documented rules order init and shutdown against every other call.
 std::atomic<bool> library_initialised{false};
 bool hook_registered = false;
-driver_set registered_set = nullptr;
 driver_set detected_set = nullptr;
 driver_set initialised_set = nullptr;
 driver_set last_detected_set = nullptr;
@@ -87,27 +86,40 @@ void tear_down() {
     channel_list_close_all();
     exit_drivers();
     free_registry();
-    destroy_class_sets();
     destroy_set(&detected_set);
     destroy_set(&last_detected_set);
     destroy_set(&initialised_set);
-    destroy_set(&registered_set);
     lock_hooks.create_lock = nullptr;
     time_hook = nullptr;
     library_initialised.store(false, std::memory_order_relaxed);
 }
 
-// Builds the library's state; false when memory ran out on the way.
+// Registers the nine built-in drivers under 1-9; false when one of them could not be registered.
+bool register_builtin_drivers() {
+    struct builtin {
+        std::int32_t number;
+        driver_record *driver;
+    };
+    const builtin order[] = {
+        {4, &berkeley_sockets_driver}, {3, &udp_driver},         {2, &winsock_dos_driver},
+        {1, &no_network_driver},       {5, &ipx_dos_driver},     {6, &serial_dos_driver},
+        {7, &serial_linux_driver},     {8, &serial_beos_driver}, {9, &local_host_driver},
+    };
+    bool all = true;
+    for (const builtin &b : order)
+        all = register_driver(b.number, b.driver) != 0 && all;
+    return all;
+}
+
+// Builds the library's state; false when memory ran out on the way. Every driver without conns
+// of its own gets the Wrapper's.
 bool build_state() {
     detected_set = set_create();
     initialised_set = set_create();
     last_detected_set = set_create();
-    registered_set = set_create();
-    if (!detected_set || !initialised_set || !last_detected_set || !registered_set)
+    if (!detected_set || !initialised_set || !last_detected_set)
         return false;
-    if (!create_class_sets())
-        return false;
-    if (!register_builtin_drivers())
+    if (!create_registry(&wrapper_driver) || !register_builtin_drivers())
         return false;
     return channel_list_create() && conn_list_create();
 }
@@ -145,9 +157,6 @@ bool library_is_initialised() {
     return library_initialised.load(std::memory_order_relaxed);
 }
 
-driver_set registered_drivers() {
-    return registered_set;
-}
 driver_set detected_drivers() {
     return detected_set;
 }

@@ -17,10 +17,9 @@ std::int32_t library_initdriver(std::int32_t number);
 // shutdown never overlap another call.
 bool library_is_initialised();
 
-// The driver sets, made by init and destroyed by shutdown (null outside): the registered drivers,
-// those detected since init, those initialised and not yet exited, and those the latest detection
-// pass found.
-driver_set registered_drivers();
+// The driver sets, made by init and destroyed by shutdown (null outside): the drivers detected
+// since init, those initialised and not yet exited, and those the latest detection pass found.
+// The registered drivers are the registry's (core/registry/registry.h).
 driver_set detected_drivers();
 driver_set initialised_drivers();
 driver_set last_detected_drivers();

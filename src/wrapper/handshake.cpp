@@ -6,6 +6,7 @@
 #include "core/heap/memory.h"
 #include "platform/platform.h"
 #include "wrapper/peers.h"
+#include "wrapper/wrapper_driver.h"
 #include "wrapper/wrapper_state.h"
 
 #include <atomic>

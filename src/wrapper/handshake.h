@@ -7,10 +7,8 @@
 
 namespace zanvo {
 
-// Library-wide: the id the next connect takes. Starts at a random value in each load of the
-// module (seed_connect_ids, called by every init, seeds it the first time), goes up by one per
-// connect and is never reset.
-void seed_connect_ids();
+// Library-wide: the id the next connect takes. Seeded by seed_connect_ids (wrapper_driver.h),
+// goes up by one per connect and is never reset.
 std::uint32_t next_connect_id();
 
 std::int32_t wrapper_openconn(conn_record *conn, const char *binding);

@@ -8,4 +8,8 @@ namespace zanvo {
 
 extern driver_record wrapper_driver;
 
+// The id the next connect takes starts at a random value in each load of the module: init calls
+// this every time, and it seeds the counter the first time.
+void seed_connect_ids();
+
 } // namespace zanvo

@@ -25,7 +25,7 @@ TEST_F(WrapperTest, RegistrationGivesTheWrapperSlotsToEveryDriverWithoutItsOwn) 
     EXPECT_EQ(find_driver(9)->max_datagram, 512);
 
     driver_record twice = local_host_driver;
-    install_wrapper_slots(&twice);
+    install_conn_slots(&twice);
     EXPECT_EQ(std::memcmp(&twice, &local_host_driver, sizeof twice), 0);
 }
 

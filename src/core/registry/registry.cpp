@@ -3,17 +3,17 @@
 #include "core/heap/memory.h"
 #include "core/lifecycle.h"
 #include "core/registry/class_table.h"
-#include "drivers/builtin_drivers.h"
-#include "wrapper/wrapper_driver.h"
 
 namespace zanvo {
 
 namespace {
 registry_entry *registry_head = nullptr;
+driver_set registered_set = nullptr;
+const driver_record *conn_slot_source = nullptr;
 
 std::int32_t first_free_auto_number() {
     for (std::int32_t number = 8; number <= 15; ++number) {
-        if (!set_test(registered_drivers(), number))
+        if (!set_test(registered_set, number))
             return number;
     }
     return 0;
@@ -29,36 +29,59 @@ void set_membership(driver_set set, std::int32_t number, bool member) {
 }
 } // namespace
 
-void install_wrapper_slots(driver_record *driver) {
-    if (driver->openconn)
+bool create_registry(const driver_record *conn_slots) {
+    conn_slot_source = conn_slots;
+    registered_set = set_create();
+    return registered_set && create_class_sets();
+}
+
+void free_registry() {
+    while (registry_head) {
+        registry_entry *next = registry_head->next;
+        mem_free(registry_head);
+        registry_head = next;
+    }
+    destroy_class_sets();
+    set_destroy(registered_set);
+    registered_set = nullptr;
+    conn_slot_source = nullptr;
+}
+
+driver_set registered_drivers() {
+    return registered_set;
+}
+
+void install_conn_slots(driver_record *driver) {
+    if (driver->openconn || !conn_slot_source)
         return;
-    driver->openconn = wrapper_driver.openconn;
-    driver->closeconn = wrapper_driver.closeconn;
-    driver->listen = wrapper_driver.listen;
-    driver->poll_listen = wrapper_driver.poll_listen;
-    driver->connect = wrapper_driver.connect;
-    driver->poll_connect = wrapper_driver.poll_connect;
-    driver->send_rdm = wrapper_driver.send_rdm;
-    driver->receive_rdm = wrapper_driver.receive_rdm;
-    driver->query_rdm = wrapper_driver.query_rdm;
-    driver->ignore_rdm = wrapper_driver.ignore_rdm;
-    driver->conn_stats = wrapper_driver.conn_stats;
-    driver->read_conn_config = wrapper_driver.read_conn_config;
+    const driver_record &from = *conn_slot_source;
+    driver->openconn = from.openconn;
+    driver->closeconn = from.closeconn;
+    driver->listen = from.listen;
+    driver->poll_listen = from.poll_listen;
+    driver->connect = from.connect;
+    driver->poll_connect = from.poll_connect;
+    driver->send_rdm = from.send_rdm;
+    driver->receive_rdm = from.receive_rdm;
+    driver->query_rdm = from.query_rdm;
+    driver->ignore_rdm = from.ignore_rdm;
+    driver->conn_stats = from.conn_stats;
+    driver->read_conn_config = from.read_conn_config;
 }
 
 std::int32_t register_driver(std::int32_t number, driver_record *driver) {
-    install_wrapper_slots(driver);
+    install_conn_slots(driver);
     if (number == 0)
         number = first_free_auto_number();
     if (number == 0)
         return 0;
     driver_set klass = class_set(driver->class_id);
-    set_membership(registered_drivers(), number, true);
+    set_membership(registered_set, number, true);
     set_membership(klass, number, true);
     auto *entry = mem_new<registry_entry>();
     if (!entry) {
         set_membership(klass, number, false);
-        set_membership(registered_drivers(), number, false);
+        set_membership(registered_set, number, false);
         return 0;
     }
     *entry = registry_entry{number, driver, registry_head};
@@ -77,31 +100,6 @@ driver_record *find_driver(std::int32_t number) {
 driver_record *find_initialised_driver(std::int32_t number) {
     driver_set initialised = initialised_drivers();
     return initialised && set_test(initialised, number) ? find_driver(number) : nullptr;
-}
-
-void free_registry() {
-    while (registry_head) {
-        registry_entry *next = registry_head->next;
-        mem_free(registry_head);
-        registry_head = next;
-    }
-}
-
-bool register_builtin_drivers() {
-    struct builtin {
-        std::int32_t number;
-        driver_record *driver;
-    };
-    const builtin order[] = {
-        {4, &berkeley_sockets_driver}, {3, &udp_driver},         {2, &winsock_dos_driver},
-        {1, &no_network_driver},       {5, &ipx_dos_driver},     {6, &serial_dos_driver},
-        {7, &serial_linux_driver},     {8, &serial_beos_driver}, {9, &local_host_driver},
-    };
-    free_registry();
-    bool all = true;
-    for (const builtin &b : order)
-        all = register_driver(b.number, b.driver) != 0 && all;
-    return all;
 }
 
 } // namespace zanvo

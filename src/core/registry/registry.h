@@ -1,7 +1,9 @@
-// The driver registry: driver numbers mapped to their static driver_records, newest first.
+// The driver registry: driver numbers mapped to their static driver_records, newest first, and
+// the set of registered numbers. Made by init and freed by shutdown.
 #pragma once
 
 #include "core/base/driver_record.h"
+#include "core/registry/driver_set.h"
 
 #include <cstdint>
 
@@ -13,6 +15,15 @@ struct registry_entry {
     registry_entry *next;
 };
 
+// Makes the registered set and the class sets, and keeps conn_slots: the record whose conn slots
+// registration gives to every driver without an openconn of its own. False when a set could not
+// be made.
+bool create_registry(const driver_record *conn_slots);
+// Frees every entry and set; tolerates parts that create_registry never made.
+void free_registry();
+// The registered driver numbers (null outside init..shutdown).
+driver_set registered_drivers();
+
 // Registers a driver (number 0: the first free one of 8-15). Gives the number, or 0 on failure.
 std::int32_t register_driver(std::int32_t number, driver_record *driver);
 // The driver of the newest entry with exactly this number, or null.
@@ -21,10 +32,7 @@ driver_record *find_driver(std::int32_t number);
 // Null for a driver that was not initialised, so that no system's transport happens to work
 // without its start-up (sockets need none on POSIX, Windows Sockets need theirs).
 driver_record *find_initialised_driver(std::int32_t number);
-void free_registry();
-// Gives the Wrapper driver's conn slots to a driver that has no openconn of its own.
-void install_wrapper_slots(driver_record *driver);
-// Registers the nine built-in drivers under 1-9; false when one of them could not be registered.
-bool register_builtin_drivers();
+// Gives the kept conn slots to a driver that has no openconn of its own.
+void install_conn_slots(driver_record *driver);
 
 } // namespace zanvo

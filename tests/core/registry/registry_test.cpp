@@ -1,4 +1,3 @@
-#include "core/lifecycle.h"
 #include "core/registry/class_table.h"
 #include "core/registry/registry.h"
 #include "support/driver_checks.h"
@@ -143,17 +142,17 @@ TEST_F(RegistryTest, NoMemoryForTheEntryUndoesTheSets) {
     EXPECT_EQ(find_driver(20), nullptr);
 }
 
-TEST_F(RegistryTest, InstallingWrapperSlotsTwiceChangesNothing) {
+TEST_F(RegistryTest, InstallingConnSlotsTwiceChangesNothing) {
     driver_record d = test::scripted_driver(0);
     d.openconn = nullptr;
-    install_wrapper_slots(&d);
+    install_conn_slots(&d);
     driver_record once = d;
-    install_wrapper_slots(&d);
+    install_conn_slots(&d);
     EXPECT_TRUE(same_record(once, d));
 
     driver_record own = test::scripted_driver(1);
     driver_record before = own;
-    install_wrapper_slots(&own);
+    install_conn_slots(&own);
     EXPECT_TRUE(same_record(before, own)) << "a driver with openconn keeps its slots";
 }
 
