@@ -19,9 +19,6 @@ namespace {
 // documented rules order init and shutdown against every other call.
 std::atomic<bool> library_initialised{false};
 bool hook_registered = false;
-driver_set detected_set = nullptr;
-driver_set initialised_set = nullptr;
-driver_set last_detected_set = nullptr;
 
 std::int32_t accept_and_keep(void (*)()) {
     return 0;
@@ -36,8 +33,8 @@ void exit_hook() {
 std::int32_t detect_one(std::int32_t number, void *) {
     driver_record *driver = find_driver(number);
     if (driver && driver->detect && driver->detect() != 0) {
-        set_add(detected_set, number);
-        set_add(last_detected_set, number);
+        set_add(detected_drivers(), number);
+        set_add(last_detected_drivers(), number);
     }
     return 0;
 }
@@ -45,7 +42,7 @@ std::int32_t detect_one(std::int32_t number, void *) {
 std::int32_t init_one(std::int32_t number, void *) {
     driver_record *driver = find_driver(number);
     if (driver && driver->init && driver->init() == 0)
-        set_add(initialised_set, number);
+        set_add(initialised_drivers(), number);
     return 0;
 }
 
@@ -57,26 +54,21 @@ std::int32_t exit_one(std::int32_t number, void *) {
 }
 
 driver_set detect_drivers(driver_set wanted) {
-    set_clear(last_detected_set);
+    set_clear(last_detected_drivers());
     set_for_each(wanted, detect_one, nullptr);
-    return last_detected_set;
+    return last_detected_drivers();
 }
 
 driver_set init_drivers(driver_set wanted) {
     set_for_each(wanted, init_one, nullptr);
-    return initialised_set;
+    return initialised_drivers();
 }
 
 void exit_drivers() {
-    if (!initialised_set)
+    if (!initialised_drivers())
         return;
-    set_for_each(initialised_set, exit_one, nullptr);
-    set_clear(initialised_set);
-}
-
-void destroy_set(driver_set *set) {
-    set_destroy(*set);
-    *set = nullptr;
+    set_for_each(initialised_drivers(), exit_one, nullptr);
+    set_clear(initialised_drivers());
 }
 
 // The steps of shutdown. Each tolerates a part that init never made, so a failed init is undone
@@ -86,9 +78,6 @@ void tear_down() {
     channel_list_close_all();
     exit_drivers();
     free_registry();
-    destroy_set(&detected_set);
-    destroy_set(&last_detected_set);
-    destroy_set(&initialised_set);
     lock_hooks.create_lock = nullptr;
     time_hook = nullptr;
     library_initialised.store(false, std::memory_order_relaxed);
@@ -114,11 +103,6 @@ bool register_builtin_drivers() {
 // Builds the library's state; false when memory ran out on the way. Every driver without conns
 // of its own gets the Wrapper's.
 bool build_state() {
-    detected_set = set_create();
-    initialised_set = set_create();
-    last_detected_set = set_create();
-    if (!detected_set || !initialised_set || !last_detected_set)
-        return false;
     if (!create_registry(&wrapper_driver) || !register_builtin_drivers())
         return false;
     return channel_list_create() && conn_list_create();
@@ -155,16 +139,6 @@ struct work_sets {
 
 bool library_is_initialised() {
     return library_initialised.load(std::memory_order_relaxed);
-}
-
-driver_set detected_drivers() {
-    return detected_set;
-}
-driver_set initialised_drivers() {
-    return initialised_set;
-}
-driver_set last_detected_drivers() {
-    return last_detected_set;
 }
 
 bool exit_hook_registered() {
@@ -216,16 +190,16 @@ std::int32_t library_initdriver(std::int32_t number) {
         set_add(w.wanted, number);
         set_union(w.c, w.wanted);
         set_union(w.b, w.c);
-        set_subtract(w.b, detected_set);
+        set_subtract(w.b, detected_drivers());
         detect_drivers(w.b);
         set_union(w.b, w.c);
-        set_subtract(w.b, detected_set);
+        set_subtract(w.b, detected_drivers());
         set_union(w.a, w.c);
         set_subtract(w.a, w.b);
-        set_subtract(w.a, initialised_set);
+        set_subtract(w.a, initialised_drivers());
         init_drivers(w.a);
     }
-    return set_test(initialised_set, number);
+    return set_test(initialised_drivers(), number);
 }
 
 } // namespace zanvo

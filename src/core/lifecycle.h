@@ -2,8 +2,6 @@
 // and initialises one driver; shutdown tears everything down again.
 #pragma once
 
-#include "core/registry/driver_set.h"
-
 #include <cstdint>
 
 namespace zanvo {
@@ -16,13 +14,6 @@ std::int32_t library_initdriver(std::int32_t number);
 // shutdown. Every export but init and shutdown asks it first, so it is one relaxed load: init and
 // shutdown never overlap another call.
 bool library_is_initialised();
-
-// The driver sets, made by init and destroyed by shutdown (null outside): the drivers detected
-// since init, those initialised and not yet exited, and those the latest detection pass found.
-// The registered drivers are the registry's (core/registry/registry.h).
-driver_set detected_drivers();
-driver_set initialised_drivers();
-driver_set last_detected_drivers();
 
 // True once the exit registration has accepted the exit hook; never reset, so the hook is
 // registered at most once per process.

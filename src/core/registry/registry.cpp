@@ -1,7 +1,6 @@
 #include "core/registry/registry.h"
 
 #include "core/heap/memory.h"
-#include "core/lifecycle.h"
 #include "core/registry/class_table.h"
 
 namespace zanvo {
@@ -9,6 +8,11 @@ namespace zanvo {
 namespace {
 registry_entry *registry_head = nullptr;
 driver_set registered_set = nullptr;
+driver_set detected_set = nullptr;
+driver_set initialised_set = nullptr;
+driver_set last_detected_set = nullptr;
+driver_set *const driver_sets[] = {&registered_set, &detected_set, &initialised_set,
+                                   &last_detected_set};
 const driver_record *conn_slot_source = nullptr;
 
 std::int32_t first_free_auto_number() {
@@ -31,8 +35,12 @@ void set_membership(driver_set set, std::int32_t number, bool member) {
 
 bool create_registry(const driver_record *conn_slots) {
     conn_slot_source = conn_slots;
-    registered_set = set_create();
-    return registered_set && create_class_sets();
+    bool made = true;
+    for (driver_set *set : driver_sets) {
+        *set = set_create();
+        made = made && *set;
+    }
+    return made && create_class_sets();
 }
 
 void free_registry() {
@@ -42,13 +50,24 @@ void free_registry() {
         registry_head = next;
     }
     destroy_class_sets();
-    set_destroy(registered_set);
-    registered_set = nullptr;
+    for (driver_set *set : driver_sets) {
+        set_destroy(*set);
+        *set = nullptr;
+    }
     conn_slot_source = nullptr;
 }
 
 driver_set registered_drivers() {
     return registered_set;
+}
+driver_set detected_drivers() {
+    return detected_set;
+}
+driver_set initialised_drivers() {
+    return initialised_set;
+}
+driver_set last_detected_drivers() {
+    return last_detected_set;
 }
 
 void install_conn_slots(driver_record *driver) {

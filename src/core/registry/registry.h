@@ -1,5 +1,5 @@
 // The driver registry: driver numbers mapped to their static driver_records, newest first, and
-// the set of registered numbers. Made by init and freed by shutdown.
+// the sets of registered, detected and initialised drivers. Made by init and freed by shutdown.
 #pragma once
 
 #include "core/base/driver_record.h"
@@ -15,14 +15,20 @@ struct registry_entry {
     registry_entry *next;
 };
 
-// Makes the registered set and the class sets, and keeps conn_slots: the record whose conn slots
+// Makes the driver sets and the class sets, and keeps conn_slots: the record whose conn slots
 // registration gives to every driver without an openconn of its own. False when a set could not
 // be made.
 bool create_registry(const driver_record *conn_slots);
 // Frees every entry and set; tolerates parts that create_registry never made.
 void free_registry();
-// The registered driver numbers (null outside init..shutdown).
+
+// The driver sets (null outside init..shutdown): the registered drivers, those detected since
+// init, those initialised and not yet exited, and those the latest detection pass found. The
+// registry fills the first; the life cycle the others.
 driver_set registered_drivers();
+driver_set detected_drivers();
+driver_set initialised_drivers();
+driver_set last_detected_drivers();
 
 // Registers a driver (number 0: the first free one of 8-15). Gives the number, or 0 on failure.
 std::int32_t register_driver(std::int32_t number, driver_record *driver);
