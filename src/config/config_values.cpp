@@ -1,6 +1,6 @@
 #include "config/config_values.h"
 
-#include "core/base/leading_integer.h"
+#include "core/base/text.h"
 
 namespace zanvo {
 

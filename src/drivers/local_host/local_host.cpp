@@ -3,7 +3,6 @@
 #include "channels/channel_record.h"
 #include "config/config_file.h"
 #include "config/config_values.h"
-#include "core/base/bytes.h"
 #include "core/base/hooks.h"
 #include "core/base/text.h"
 #include "core/heap/memory.h"

@@ -1,6 +1,5 @@
 #include "drivers/udp/address_text.h"
 
-#include "core/base/leading_integer.h"
 #include "core/base/text.h"
 
 #include <cstring>

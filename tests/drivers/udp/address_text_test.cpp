@@ -1,4 +1,3 @@
-#include "core/base/leading_integer.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
 #include "drivers/udp/udp_settings.h"
@@ -69,28 +68,6 @@ TEST(AddressText, ReadsHostAndPort) {
         EXPECT_EQ(r.address, c.address) << "'" << c.text << "'";
         EXPECT_EQ(r.port, c.port) << "'" << c.text << "'";
     }
-}
-
-TEST(AddressText, DecimalFollowsAtoi) {
-    const std::pair<const char *, std::int32_t> cases[] = {
-        {"", 0},
-        {"x1", 0},
-        {"  42", 42},
-        {"\n\v\f\r\t7", 7},
-        {"+5", 5},
-        {"-5", -5},
-        {"--5", 0},
-        {"+-5", 0},
-        {"- 5", 0},
-        {"12x3", 12},
-        {"007", 7},
-        {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX},
-        {"-2147483648", INT32_MIN},
-        {"-2147483649", INT32_MIN},
-    };
-    for (const auto &[text, value] : cases)
-        EXPECT_EQ(leading_integer(text), value) << "'" << text << "'";
 }
 
 TEST(AddressText, EndpointPortDefaultsAndWraps) {

@@ -1,13 +1,6 @@
-#include "core/base/leading_integer.h"
+#include "core/base/text.h"
 
 namespace zanvo {
-
-namespace {
-// The white space of the C locale's isspace, without depending on the current locale.
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-} // namespace
 
 std::int32_t leading_integer(const char *text) {
     while (is_space(*text))
@@ -24,6 +17,10 @@ std::int32_t leading_integer(const char *text) {
             magnitude = limit;
     }
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+void copy_bytes(void *destination, const void *source, std::size_t count) {
+    std::memcpy(destination, source, count);
 }
 
 } // namespace zanvo
