@@ -1,8 +1,8 @@
 // find_section and read_key: the two readers through which drivers take their sections.
 #include "config/config_file.h"
 #include "config/config_lines.h"
+#include "core/base/text.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace zanvo {
@@ -11,12 +11,12 @@ char config_line[config_line_size];
 
 namespace {
 
-// Cuts white space from both ends of text in place; gives the first character kept.
+// Cuts white space (is_space) from both ends of text in place; gives the first character kept.
 char *trim(char *text) {
-    while (std::isspace(static_cast<unsigned char>(*text)))
+    while (is_space(*text))
         ++text;
     std::size_t length = std::strlen(text);
-    while (length > 0 && std::isspace(static_cast<unsigned char>(text[length - 1])))
+    while (length > 0 && is_space(text[length - 1]))
         --length;
     text[length] = '\0';
     return text;

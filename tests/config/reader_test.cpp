@@ -118,6 +118,7 @@ TEST_F(ReaderTest, ReadKeyHandsOutTheSectionsKeyLines) {
     const std::vector<keys_case> cases = {
         {"blanks cut from both ends", "  port =  80  \n", {{"port", "80"}}},
         {"tabs and CR LF cut", "\tport\t=\t80\t\r\n", {{"port", "80"}}},
+        {"only C white space cut", "\v\fk\xa0 = \x85v\f\v\n"s, {{"k\xa0", "\x85v"}}},
         {"split at the first =", "a=b=c\n", {{"a", "b=c"}}},
         {"empty key and value", "=v\nk=\n", {{"", "v"}, {"k", ""}}},
         {"comment holding =", "# port=1\nk=2\n", {{"k", "2"}}},
