@@ -63,7 +63,7 @@ std::int32_t read_conn_nothing(driver_record *, std::FILE *, const char *) {
 driver_record no_network_driver = {
     .name = "No network",
     .desc = "No networking",
-    .class_id = 0,
+    .class_id = class_none,
     .detect = present,
     .init = ok,
     .exit = ok,

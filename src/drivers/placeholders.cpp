@@ -24,11 +24,11 @@ std::int32_t read_nothing(driver_record *, std::FILE *) {
     return 0;
 }
 
-driver_record winsock_dos_driver = placeholder("Winsock from DOS", 1);
-driver_record berkeley_sockets_driver = placeholder("Berkeley Sockets", 1);
-driver_record ipx_dos_driver = placeholder("IPX from DOS", 2);
-driver_record serial_dos_driver = placeholder("Serial ports in DOS", 3);
-driver_record serial_linux_driver = placeholder("Serial ports in Linux", 3);
-driver_record serial_beos_driver = placeholder("Serial ports in BeOS", 3);
+driver_record winsock_dos_driver = placeholder("Winsock from DOS", class_internet);
+driver_record berkeley_sockets_driver = placeholder("Berkeley Sockets", class_internet);
+driver_record ipx_dos_driver = placeholder("IPX from DOS", class_ipx);
+driver_record serial_dos_driver = placeholder("Serial ports in DOS", class_serial);
+driver_record serial_linux_driver = placeholder("Serial ports in Linux", class_serial);
+driver_record serial_beos_driver = placeholder("Serial ports in BeOS", class_serial);
 
 } // namespace zanvo

@@ -9,7 +9,7 @@ namespace zanvo {
 driver_record wrapper_driver = {
     .name = "Wrapper driver",
     .desc = nullptr,
-    .class_id = 0,
+    .class_id = class_none,
     .openconn = wrapper_openconn,
     .closeconn = wrapper_closeconn,
     .listen = wrapper_listen,

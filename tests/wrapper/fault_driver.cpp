@@ -140,7 +140,7 @@ std::int32_t exit_driver() {
 driver_record record = {
     .name = "Faulty Local Host",
     .desc = "Local Host with faults injected",
-    .class_id = 4,
+    .class_id = class_local,
     .detect = detect,
     .init = init,
     .exit = exit_driver,

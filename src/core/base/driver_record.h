@@ -34,10 +34,18 @@ struct listen_rules {
     std::int32_t largest_datagram;
 };
 
+// The driver classes: a driver's class_id names its row of the class table
+// (core/registry/class_table.cpp), whose set gathers the drivers registered in that class.
+inline constexpr std::int32_t class_none = 0;
+inline constexpr std::int32_t class_internet = 1;
+inline constexpr std::int32_t class_ipx = 2;
+inline constexpr std::int32_t class_serial = 3;
+inline constexpr std::int32_t class_local = 4;
+
 struct driver_record {
     const char *name = nullptr;
     const char *desc = nullptr;
-    std::int32_t class_id = 0;
+    std::int32_t class_id = class_none;
 
     // Slots 1-3: driver life cycle.
     std::int32_t (*detect)() = nullptr;

@@ -1,7 +1,11 @@
 #include "core/registry/class_table.h"
 
+#include "core/base/driver_record.h"
+
 namespace zanvo {
 
+// One row per class id, in their order (class_none to class_local).
+static_assert(class_none == 0 && class_local == 4 && class_local < class_count);
 class_entry class_table[class_count] = {
     {"None", 0, nullptr},   {"Internet", 0, nullptr}, {"IPX", 0, nullptr},
     {"Serial", 0, nullptr}, {"Local", 0, nullptr},

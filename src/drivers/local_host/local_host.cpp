@@ -242,7 +242,7 @@ std::int32_t read_config(driver_record *driver, std::FILE *file) {
 driver_record local_host_driver = {
     .name = "Local Host",
     .desc = "Local Host driver",
-    .class_id = 4,
+    .class_id = class_local,
     .detect = detect_driver,
     .init = init_driver,
     .exit = exit_driver,

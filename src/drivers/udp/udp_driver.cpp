@@ -163,7 +163,7 @@ std::int32_t query(channel_record *channel) {
 driver_record udp_driver = {
     .name = "Winsock from Windows",
     .desc = "Internet via Winsock from Windows",
-    .class_id = 1,
+    .class_id = class_internet,
     .detect = detect_driver,
     .init = init_driver,
     .exit = exit_driver,
