@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::int32_t udp = 3;
-
 std::string connect_packet(std::uint32_t id) {
     std::string packet("connect\0", 8);
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -25,7 +23,7 @@ std::string connect_packet(std::uint32_t id) {
 zanvo_conn *open_listener(std::string &address) {
     for (int port = 42000; port < 42100; ++port) {
         address = "127.0.0.1:" + std::to_string(port);
-        if (zanvo_conn *conn = zanvo_openconn(udp, address.c_str())) {
+        if (zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str())) {
             if (zanvo_listen(conn) == 0)
                 return conn;
             zanvo_closeconn(conn);
@@ -43,7 +41,7 @@ zanvo_conn *accept_one(zanvo_conn *listener, zanvo_channel *client, std::uint32_
 
 void BM_UdpAccept(benchmark::State &state) {
     const auto nth = static_cast<std::uint32_t>(state.range(0));
-    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1) {
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1) {
         state.SkipWithError("the UDP driver does not initialise");
         return;
     }
@@ -52,7 +50,7 @@ void BM_UdpAccept(benchmark::State &state) {
         state.PauseTiming();
         std::string address;
         zanvo_conn *listener = open_listener(address);
-        zanvo_channel *client = zanvo_openchannel(udp, nullptr);
+        zanvo_channel *client = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
         if (!listener || !client || zanvo_assigntarget(client, address.c_str()) != 0) {
             state.SkipWithError("no listener on 127.0.0.1");
             break;

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr std::int32_t udp = 3;
 constexpr int rounds = 3;
 
 double thread_cpu_us() {
@@ -41,7 +40,7 @@ double thread_cpu_us() {
 zanvo_conn *open_one_port_listener(std::uint16_t &port) {
     for (port = 42100; port < 42200; ++port) {
         std::string binding = "=127.0.0.1:" + std::to_string(port);
-        if (zanvo_conn *conn = zanvo_openconn(udp, binding.c_str())) {
+        if (zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, binding.c_str())) {
             if (zanvo_listen(conn) == 0)
                 return conn;
             zanvo_closeconn(conn);
@@ -75,7 +74,7 @@ void BM_AcceptWhileGrowing(benchmark::State &state) {
     std::vector<double> least(peers, std::numeric_limits<double>::max());
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1) {
+            if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1) {
                 state.SkipWithError("the UDP driver does not initialise");
                 return;
             }

@@ -14,9 +14,9 @@ constexpr int datagram_size = 64;
 
 void BM_LocalHostSendReceive(benchmark::State &state) {
     zanvo_init();
-    zanvo_initdriver(9);
-    zanvo_channel *receiver = zanvo_openchannel(9, "4000");
-    zanvo_channel *sender = zanvo_openchannel(9, nullptr);
+    zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST);
+    zanvo_channel *receiver = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "4000");
+    zanvo_channel *sender = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     zanvo_assigntarget(sender, "4000");
     unsigned char out[datagram_size] = {1, 2, 3};
     unsigned char in[512];

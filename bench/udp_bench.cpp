@@ -26,7 +26,6 @@ namespace {
 using namespace zanvo::platform;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int udp = 3;
 constexpr int round_trip_size = 64;
 constexpr int window = 16;               // the default queue sizes
 constexpr std::int32_t resend_ms = 1000; // the default resend rate
@@ -60,10 +59,10 @@ template <typename Body> void serve(Body body) {
 // answer comes, and the repeats that are still on their way must find the peer's conn alive, or
 // each would be accepted as a new peer.
 int run_library_peer(const std::string &role, int port) {
-    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1)
         return 1;
     zanvo_conn *listener =
-        zanvo_openconn(udp, std::string(":").append(std::to_string(port)).c_str());
+        zanvo_openconn(ZANVO_DRIVER_UDP, std::string(":").append(std::to_string(port)).c_str());
     if (!listener || zanvo_listen(listener) != 0)
         return 1;
     zanvo_conn *conn = nullptr;
@@ -219,13 +218,13 @@ class peer_process {
 class library_client {
   public:
     bool connect(const peer_process &peer) {
-        if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
+        if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1)
             return false;
         // Polled every millisecond rather than through zanvo_connect_wait_time, whose passes end
         // with a wait of a second each, also the one that connected: with that, the first
         // measured handshake came two seconds after the peer's last traffic, just when a peer
         // stops (peer_idle_limit), and the run failed about every other time.
-        conn_ = zanvo_openconn(udp, nullptr);
+        conn_ = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         if (!conn_ || zanvo_connect(conn_, peer.target().c_str()) != 0)
             return false;
         auto start = clock_type::now();
@@ -497,7 +496,7 @@ void BM_Handshake(benchmark::State &state) {
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
     const auto pace = std::chrono::microseconds(state.range(0));
     for (auto _ : state) {
-        zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+        zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         auto start = clock_type::now();
         zanvo_connect(conn, target.c_str());
         int connected = 0;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int local_host = 9;
 constexpr int message_size = 64;
 
 // Time stands still an hour after start: new packets are due at once, sent ones never again.
@@ -24,11 +23,11 @@ struct stream_pair {
     zanvo_conn *listener = nullptr, *client = nullptr, *server = nullptr;
 
     bool open() {
-        if (zanvo_init() != 0 || zanvo_initdriver(local_host) != 1)
+        if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST) != 1)
             return false;
         zanvo::time_hook = still_clock;
-        listener = zanvo_openconn(local_host, "5000");
-        client = zanvo_openconn(local_host, nullptr);
+        listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
+        client = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
         if (!listener || !client || zanvo_listen(listener) != 0 ||
             zanvo_connect(client, "5000") != 0)
             return false;

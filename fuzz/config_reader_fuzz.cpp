@@ -27,7 +27,6 @@ namespace {
 using namespace zanvo;
 using namespace zanvo::fuzz;
 
-constexpr std::int32_t udp = 3;
 std::string file_name;
 
 struct settings_view {
@@ -156,11 +155,11 @@ settings_view expected(const std::string &file) {
     for (const auto &[key, value] : section(lines, "winsock_win"))
         if (key == "disable")
             v.disable = switch_value(value);
-    apply_conn_keys(v.conns[udp], section(lines, "internet"));
+    apply_conn_keys(v.conns[ZANVO_DRIVER_UDP], section(lines, "internet"));
     for (const auto &[key, value] : section(lines, "localhost"))
         if (key == "disable")
             v.local_disable = switch_value(value);
-    apply_conn_keys(v.conns[local_host], section(lines, "localhost"));
+    apply_conn_keys(v.conns[ZANVO_DRIVER_LOCAL_HOST], section(lines, "localhost"));
     return v;
 }
 
@@ -177,12 +176,12 @@ bool plain(const std::string &file) {
 
 // A conn pair over Local Host with the sizes and rate read: a few messages each way.
 void exchange() {
-    const conn_settings &s = settings_of(find_driver(local_host));
+    const conn_settings &s = settings_of(find_driver(ZANVO_DRIVER_LOCAL_HOST));
     if (s.outqueue_size > 4096 || s.inqueue_size > 4096)
         return; // valid, but too large to allocate for every input
-    zanvo_conn *listener = zanvo_openconn(local_host, "7100");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "7100");
     FUZZ_CHECK(listener && zanvo_listen(listener) == 0);
-    zanvo_conn *client = zanvo_openconn(local_host, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     FUZZ_CHECK(client && zanvo_connect(client, "7100") == 0);
     zanvo_conn *server = zanvo_poll_listen(listener);
     FUZZ_CHECK(server && zanvo_poll_connect(client) == 1);
@@ -212,7 +211,7 @@ void exchange() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    bring_up({local_host});
+    bring_up({ZANVO_DRIVER_LOCAL_HOST});
     use_fake_clock();
     file_name = "/tmp/zanvo-config-fuzz-" + std::to_string(getpid()) + ".cfg";
     // The first reading gives every conn driver its settings record, which is never freed.

@@ -89,13 +89,13 @@ class armed {
 };
 
 void set_up(session &s) {
-    s.listener = zanvo_openconn(local_host, listen_port);
+    s.listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, listen_port);
     FUZZ_CHECK(s.listener && zanvo_listen(s.listener) == 0);
-    s.client = zanvo_openconn(local_host, client_port);
+    s.client = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, client_port);
     FUZZ_CHECK(s.client && zanvo_connect(s.client, listen_port) == 0);
-    s.stranger = zanvo_openchannel(local_host, nullptr);
-    s.tap_listen = zanvo_openchannel(local_host, listen_port);
-    s.tap_client = zanvo_openchannel(local_host, client_port);
+    s.stranger = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
+    s.tap_listen = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, listen_port);
+    s.tap_client = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, client_port);
     FUZZ_CHECK(s.stranger && s.tap_listen && s.tap_client);
     s.stranger_port = zanvo_getlocaladdress(s.stranger);
 }
@@ -236,7 +236,7 @@ void client_polls(session &s) {
     FUZZ_CHECK(peer && s.server); // connected only to a conn the listener handed over
     s.accepted_port = peer;
     FUZZ_CHECK(s.accepted_port != listen_port && s.accepted_port != s.stranger_port);
-    s.tap_accepted = zanvo_openchannel(local_host, peer);
+    s.tap_accepted = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, peer);
     FUZZ_CHECK(s.tap_accepted);
 }
 
@@ -444,7 +444,7 @@ void step(session &s, input_reader &in) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    bring_up({local_host});
+    bring_up({ZANVO_DRIVER_LOCAL_HOST});
     use_fake_clock();
     return 0;
 }

@@ -52,10 +52,10 @@ struct session {
 };
 
 bool set_up(session &s, input_reader &in) {
-    s.listener = zanvo_openconn(local_host, "7000");
+    s.listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "7000");
     FUZZ_CHECK(s.listener && zanvo_listen(s.listener) == 0);
-    s.peer = zanvo_openchannel(local_host, nullptr);
-    s.stranger = zanvo_openchannel(local_host, nullptr);
+    s.peer = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
+    s.stranger = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     FUZZ_CHECK(s.peer && s.stranger);
     FUZZ_CHECK(zanvo_assigntarget(s.peer, "7000") == 0);
     send_text(s.peer, connect_packet(in.u32()));
@@ -293,7 +293,7 @@ void tear_down(session &s) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    bring_up({local_host});
+    bring_up({ZANVO_DRIVER_LOCAL_HOST});
     use_fake_clock();
     return 0;
 }

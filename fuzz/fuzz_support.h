@@ -76,8 +76,6 @@ class leak_check {
     std::int64_t baseline_;
 };
 
-inline constexpr std::int32_t local_host = 9;
-
 // White space as the C library's isspace sees it in the "C" locale.
 inline bool c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');

@@ -53,14 +53,14 @@ void expect_id(std::uint32_t id, std::uint32_t connects) {
 }
 
 void set_up(session &s, input_reader &in) {
-    s.channel[listener] = zanvo_openchannel(local_host, listen_address);
+    s.channel[listener] = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, listen_address);
     for (int i = 0; i < others; ++i)
-        s.channel[i] = zanvo_openchannel(local_host, nullptr);
+        s.channel[i] = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     for (int i = 0; i < channels; ++i) {
         FUZZ_CHECK(s.channel[i]);
         s.address[i] = zanvo_getlocaladdress(s.channel[i]);
     }
-    s.conn = zanvo_openconn(local_host, nullptr);
+    s.conn = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     FUZZ_CHECK(s.conn);
     std::uint32_t connects = 1;
     if (in.byte() % 4 == 0) {
@@ -162,7 +162,7 @@ void host_sends(session &s) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    bring_up({local_host});
+    bring_up({ZANVO_DRIVER_LOCAL_HOST});
     use_fake_clock();
     fake_now = 5000; // past the resend rate: a queued message leaves at once
     return 0;

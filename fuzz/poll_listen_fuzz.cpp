@@ -57,7 +57,7 @@ struct session {
 };
 
 void open_listener(session &s) {
-    s.listener = zanvo_openconn(local_host, listen_address);
+    s.listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, listen_address);
     FUZZ_CHECK(s.listener && zanvo_listen(s.listener) == 0);
 }
 
@@ -197,7 +197,7 @@ void sender_reads(session &s, input_reader &in) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    bring_up({local_host});
+    bring_up({ZANVO_DRIVER_LOCAL_HOST});
     return 0;
 }
 
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     session s;
     open_listener(s);
     for (int i = 0; i < senders; ++i) {
-        s.channel[i] = zanvo_openchannel(local_host, nullptr);
+        s.channel[i] = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
         FUZZ_CHECK(s.channel[i] && zanvo_assigntarget(s.channel[i], listen_address) == 0);
         s.address[i] = zanvo_getlocaladdress(s.channel[i]);
     }

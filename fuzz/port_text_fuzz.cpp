@@ -33,14 +33,14 @@ std::int32_t expected_port(const char *text) {
 // the port that the first 127 characters name (a channel's target holds no more).
 void exercise_channels(const char *text, std::int32_t port) {
     fuzz::leak_check leaks;
-    zanvo_channel *bound = zanvo_openchannel(fuzz::local_host, text);
+    zanvo_channel *bound = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, text);
     FUZZ_CHECK((bound != nullptr) == (port >= 0));
     if (!bound)
         return;
     FUZZ_CHECK(std::to_string(port) == zanvo_getlocaladdress(bound));
 
     std::int32_t target_port = expected_port(std::string(text).substr(0, 127).c_str());
-    zanvo_channel *sender = zanvo_openchannel(fuzz::local_host, nullptr);
+    zanvo_channel *sender = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     FUZZ_CHECK(sender != nullptr);
     FUZZ_CHECK((zanvo_assigntarget(sender, text) == 0) == (target_port >= 0));
     if (target_port >= 0) {
@@ -62,7 +62,7 @@ void exercise_channels(const char *text, std::int32_t port) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::bring_up({fuzz::local_host});
+    fuzz::bring_up({ZANVO_DRIVER_LOCAL_HOST});
     return 0;
 }
 

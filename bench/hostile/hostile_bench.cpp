@@ -35,7 +35,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int udp = 3;
 constexpr auto frame = std::chrono::microseconds(16667);
 double seconds = 2;
 
@@ -53,7 +52,7 @@ int port_of(const char *address) {
 zanvo_conn *open_listener(bool one_port, int &port) {
     for (port = 43000; port < 43100; ++port) {
         std::string binding = (one_port ? "=127.0.0.1:" : "127.0.0.1:") + std::to_string(port);
-        if (zanvo_conn *conn = zanvo_openconn(udp, binding.c_str())) {
+        if (zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, binding.c_str())) {
             if (zanvo_listen(conn) == 0)
                 return conn;
             zanvo_closeconn(conn);
@@ -144,7 +143,7 @@ int clients_through_junk(bool one_port, double rate) {
         for (junk_due += rate / 60; junk_due >= 1; --junk_due)
             junk.send_one();
         for (int i = 0; f == warm_up && i < 9; ++i) {
-            zanvo_conn *client = zanvo_openconn(udp, nullptr);
+            zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
             if (client && zanvo_connect(client, target.c_str()) == 0)
                 clients.push_back(client);
             connected.push_back(false);
@@ -158,7 +157,7 @@ int clients_through_junk(bool one_port, double rate) {
     int count = static_cast<int>(std::count(connected.begin(), connected.end(), true));
     zanvo_shutdown();
     zanvo_init();
-    zanvo_initdriver(udp);
+    zanvo_initdriver(ZANVO_DRIVER_UDP);
     return count;
 }
 
@@ -175,7 +174,7 @@ delivery delivery_under_flood(bool one_port, double rate, bool per_frame) {
     delivery result{-1, -1, -1};
     int port = 0;
     zanvo_conn *listener = open_listener(one_port, port);
-    zanvo_conn *peer = zanvo_openconn(udp, nullptr);
+    zanvo_conn *peer = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     std::string target = "127.0.0.1:" + std::to_string(port);
     if (!listener || !peer || zanvo_connect(peer, target.c_str()) != 0)
         return result;
@@ -221,7 +220,7 @@ delivery delivery_under_flood(bool one_port, double rate, bool per_frame) {
     }
     zanvo_shutdown();
     zanvo_init();
-    zanvo_initdriver(udp);
+    zanvo_initdriver(ZANVO_DRIVER_UDP);
     return result;
 }
 
@@ -269,7 +268,7 @@ int read_arguments(int argc, char **argv) {
 int main(int argc, char **argv) {
     if (int status = read_arguments(argc, argv); status >= 0)
         return status;
-    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1) {
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1) {
         std::fprintf(stderr, "hostile_bench: the UDP driver does not initialise\n");
         return 1;
     }

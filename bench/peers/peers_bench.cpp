@@ -56,7 +56,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int udp = 3;
 constexpr int idle_repeats = 21;
 constexpr int busy_repeats = 21;
 constexpr int enet_peer_limit = 4095;
@@ -233,7 +232,8 @@ void accept_medians(const std::vector<double> &accepts, figures &f) {
 zanvo_conn *open_client_conn(int slice, int &next_port) {
     std::string address = "127.0.0." + std::to_string(2 + slice) + ":";
     for (; next_port < 32768; ++next_port)
-        if (zanvo_conn *conn = zanvo_openconn(udp, (address + std::to_string(next_port)).c_str())) {
+        if (zanvo_conn *conn =
+                zanvo_openconn(ZANVO_DRIVER_UDP, (address + std::to_string(next_port)).c_str())) {
             ++next_port;
             return conn;
         }
@@ -241,7 +241,7 @@ zanvo_conn *open_client_conn(int slice, int &next_port) {
 }
 
 int zanvo_clients(int port, int peers, int slice, int commands, int answers) {
-    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1)
         return 1;
     zanvo::time_hook = clock_ahead;
     std::string target = "127.0.0.1:" + std::to_string(port);
@@ -306,11 +306,11 @@ figures zanvo_run(int peers, bool one_port) {
         return f;
     }
     zanvo_init();
-    zanvo_initdriver(udp);
+    zanvo_initdriver(ZANVO_DRIVER_UDP);
     zanvo::time_hook = clock_ahead;
     long rss_before = resident_bytes();
     std::string address = (one_port ? "=127.0.0.1:" : "127.0.0.1:") + std::to_string(port);
-    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str());
     if (!listener || zanvo_listen(listener) != 0) {
         set_note(f, "no listener");
         child.stop();
@@ -609,11 +609,11 @@ figures enet_run(int) {
 // The client: connects, then sends a 16-byte message, polls until its echo is back, and again;
 // answers with the median of the measured round trips in nanoseconds (a double).
 int round_trip_client(int port, int answers) {
-    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1)
         return 1;
     zanvo::time_hook = clock_ahead;
     std::string target = "127.0.0.1:" + std::to_string(port);
-    zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     if (!conn || zanvo_connect(conn, target.c_str()) != 0)
         return 2;
     auto deadline = clock_type::now() + std::chrono::seconds(10);
@@ -649,10 +649,10 @@ figures round_trip_run(bool one_port) {
         return f;
     }
     zanvo_init();
-    zanvo_initdriver(udp);
+    zanvo_initdriver(ZANVO_DRIVER_UDP);
     zanvo::time_hook = clock_ahead;
     std::string address = (one_port ? "=127.0.0.1:" : "127.0.0.1:") + std::to_string(port);
-    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str());
     zanvo_conn *conn = nullptr;
     if (listener && zanvo_listen(listener) == 0) {
         auto deadline = clock_type::now() + std::chrono::seconds(20);

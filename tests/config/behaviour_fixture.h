@@ -12,8 +12,6 @@
 
 namespace zanvo::test {
 
-inline constexpr int local_host = 9;
-
 inline std::int32_t clock_now = 0;
 inline std::int32_t test_clock() {
     return clock_now;
@@ -60,7 +58,8 @@ class ConfigBehaviour : public ConfigTest {
     }
 
     conn_pair local_pair(int port) {
-        return connect_pair(local_host, std::to_string(port), nullptr, std::to_string(port));
+        return connect_pair(ZANVO_DRIVER_LOCAL_HOST, std::to_string(port), nullptr,
+                            std::to_string(port));
     }
 
     // Messages the conn takes before its sending window is full (nothing is acknowledged).
@@ -79,7 +78,7 @@ class ConfigBehaviour : public ConfigTest {
 
     // Local Host hands a datagram over within the send; sockets take a moment.
     static void let_datagrams_travel(int driver) {
-        if (driver != local_host)
+        if (driver != ZANVO_DRIVER_LOCAL_HOST)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 

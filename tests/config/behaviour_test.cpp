@@ -9,18 +9,19 @@ namespace {
 
 TEST_F(ConfigBehaviour, LocalHostDisableStopsDetectionUntilSwitchedOffAgain) {
     ASSERT_EQ(read_text("[localhost]\ndisable=yes\n"), 0);
-    EXPECT_EQ(zanvo_initdriver(local_host), 0);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 0);
     // Survives a shutdown and a new init.
     ASSERT_EQ(zanvo_shutdown(), 0);
     ASSERT_EQ(zanvo_init(), 0);
-    EXPECT_EQ(zanvo_initdriver(local_host), 0);
-    EXPECT_EQ(zanvo_openchannel(local_host, ""), nullptr) << "no channels on an undetected driver";
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 0);
+    EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, ""), nullptr)
+        << "no channels on an undetected driver";
     ASSERT_EQ(read_text("[localhost]\ndisable=no\n"), 0);
-    EXPECT_EQ(zanvo_initdriver(local_host), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
 }
 
 TEST_F(ConfigBehaviour, ConnKeysSizeTheQueuesOfConnsOpenedAfterwards) {
-    ASSERT_EQ(zanvo_initdriver(local_host), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     conn_pair before = local_pair(5000);
     ASSERT_EQ(read_text("[conns]\nconn_outqueue_size=3\nconn_inqueue_size=64\n"
                         "[localhost]\nconn_outqueue_size=5\nconn_inqueue_size=2\n"),
@@ -42,7 +43,7 @@ TEST_F(ConfigBehaviour, ConnKeysSizeTheQueuesOfConnsOpenedAfterwards) {
 }
 
 TEST_F(ConfigBehaviour, ResendRateDecidesWhenAQueuedMessageLeaves) {
-    ASSERT_EQ(zanvo_initdriver(local_host), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     ASSERT_EQ(read_text("[conns]\nconn_resend_rate=700\n[localhost]\nconn_resend_rate=250\n"), 0);
     conn_pair pair = local_pair(5200);
     ASSERT_TRUE(pair.server);

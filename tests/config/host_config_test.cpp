@@ -65,8 +65,8 @@ TEST_F(HostConfigTest, WithoutTheVariableNothingIsRead) {
     write_file(every_key); // a zanvo.cfg in the current directory is not looked at either
     ASSERT_EQ(init_with(nullptr), 0);
     EXPECT_TRUE(all_built_in());
-    EXPECT_EQ(zanvo_initdriver(9), 1);
-    EXPECT_EQ(zanvo_initdriver(3), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
 }
 
 TEST_F(HostConfigTest, TheNamedFileSetsEveryKeyBeforeAnyDriverIsInitialised) {
@@ -83,9 +83,9 @@ TEST_F(HostConfigTest, TheNamedFileSetsEveryKeyBeforeAnyDriverIsInitialised) {
         EXPECT_EQ(*settings_of_driver(n), (conn_settings{64, 32, 300, 1})) << n;
     EXPECT_EQ(settings_of_driver(1), nullptr);
     // Both switches were in force when the drivers came to be detected.
-    EXPECT_EQ(zanvo_initdriver(3), 0);
-    EXPECT_EQ(zanvo_initdriver(9), 0);
-    EXPECT_EQ(zanvo_initdriver(1), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 0);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 0);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK), 1);
 }
 
 TEST_F(HostConfigTest, ADirectoryReadsItsZanvoCfg) {
@@ -106,8 +106,8 @@ TEST_F(HostConfigTest, NothingToReadLeavesEverySettingBuiltIn) {
         SCOPED_TRACE(value.size() > 80 ? value.substr(0, 80) + "..." : value);
         ASSERT_EQ(init_with(value.c_str()), 0) << "not an error of init";
         EXPECT_TRUE(all_built_in());
-        EXPECT_EQ(zanvo_initdriver(9), 1);
-        EXPECT_EQ(zanvo_initdriver(3), 1);
+        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     }
 }
 

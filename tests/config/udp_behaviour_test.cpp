@@ -15,14 +15,14 @@ class UdpConfigBehaviour : public ConfigBehaviour {
     conn_pair udp_pair() {
         int listen_port = free_port();
         int client_port = free_port();
-        return connect_pair(udp, loopback(listen_port), loopback(client_port).c_str(),
+        return connect_pair(ZANVO_DRIVER_UDP, loopback(listen_port), loopback(client_port).c_str(),
                             loopback(listen_port));
     }
 };
 
 struct disable_case {
     const char *content;
-    std::int32_t initialised; // zanvo_initdriver(3)
+    std::int32_t initialised; // zanvo_initdriver(ZANVO_DRIVER_UDP)
 };
 
 TEST_F(UdpConfigBehaviour, UdpDisableStopsDetection) {
@@ -35,7 +35,7 @@ TEST_F(UdpConfigBehaviour, UdpDisableStopsDetection) {
     for (const disable_case &c : cases) {
         SCOPED_TRACE(c.content);
         ASSERT_EQ(read_text(c.content), 0);
-        EXPECT_EQ(zanvo_initdriver(udp), c.initialised);
+        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), c.initialised);
         ASSERT_EQ(zanvo_shutdown(), 0);
         ASSERT_EQ(zanvo_init(), 0);
     }
@@ -44,7 +44,7 @@ TEST_F(UdpConfigBehaviour, UdpDisableStopsDetection) {
 // The oneport switch of "internet" makes a listener of a plain binding answer from its own port:
 // the client's peer is the listener's address, not a fresh port.
 TEST_F(UdpConfigBehaviour, OneportMakesEveryListenerOnePort) {
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     const struct {
         const char *content;
         bool one_port;
@@ -59,7 +59,8 @@ TEST_F(UdpConfigBehaviour, OneportMakesEveryListenerOnePort) {
         restore_settings();
         ASSERT_EQ(read_text(c.content), 0);
         int listen_port = free_port();
-        conn_pair pair = connect_pair(udp, loopback(listen_port), nullptr, loopback(listen_port));
+        conn_pair pair =
+            connect_pair(ZANVO_DRIVER_UDP, loopback(listen_port), nullptr, loopback(listen_port));
         ASSERT_TRUE(pair.client && pair.server);
         EXPECT_EQ(zanvo_getpeer(pair.client) == loopback(listen_port), c.one_port);
     }
@@ -72,8 +73,8 @@ struct override_case {
 };
 
 TEST_F(UdpConfigBehaviour, PerDriverSectionsOverrideConnsForTheirConnsOnly) {
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
-    ASSERT_EQ(zanvo_initdriver(local_host), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     const std::vector<override_case> cases = {
         {"[conns]\nconn_outqueue_size=3\n", 4, 4},
         {"[conns]\nconn_outqueue_size=3\n[internet]\nconn_outqueue_size=6\n", 8, 4},
@@ -97,7 +98,7 @@ TEST_F(UdpConfigBehaviour, PerDriverSectionsOverrideConnsForTheirConnsOnly) {
 }
 
 TEST_F(UdpConfigBehaviour, ResendRateOfInternetOverThatOfConns) {
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     ASSERT_EQ(read_text("[conns]\nconn_resend_rate=700\n[internet]\nconn_resend_rate=400\n"), 0);
     conn_pair pair = udp_pair();
     ASSERT_TRUE(pair.server);
@@ -105,16 +106,17 @@ TEST_F(UdpConfigBehaviour, ResendRateOfInternetOverThatOfConns) {
 }
 
 TEST_F(UdpConfigBehaviour, PortIsTheDefaultOfUdpBindingsAndTargets) {
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     int port = free_port();
     ASSERT_GT(port, 0);
     ASSERT_EQ(read_text("[internet]\nport=" + std::to_string(port) + "\n"), 0);
-    zanvo_channel *bound = zanvo_openchannel(udp, "127.0.0.1");
+    zanvo_channel *bound = zanvo_openchannel(ZANVO_DRIVER_UDP, "127.0.0.1");
     ASSERT_NE(bound, nullptr);
     EXPECT_EQ(std::string(zanvo_getlocaladdress(bound)), loopback(port));
-    EXPECT_EQ(zanvo_openchannel(udp, "127.0.0.1:0"), nullptr) << "the same port, no reuse";
+    EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_UDP, "127.0.0.1:0"), nullptr)
+        << "the same port, no reuse";
 
-    zanvo_channel *sender = zanvo_openchannel(udp, loopback(free_port()).c_str());
+    zanvo_channel *sender = zanvo_openchannel(ZANVO_DRIVER_UDP, loopback(free_port()).c_str());
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(zanvo_assigntarget(sender, "127.0.0.1"), 0);
     ASSERT_EQ(zanvo_send(sender, "d", 1), 0);
@@ -122,13 +124,13 @@ TEST_F(UdpConfigBehaviour, PortIsTheDefaultOfUdpBindingsAndTargets) {
 }
 
 TEST_F(UdpConfigBehaviour, ForceportLetsTwoChannelsShareThePort) {
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     int port = free_port();
     ASSERT_GT(port, 0);
     ASSERT_EQ(read_text("[internet]\nforceport=1\nport=" + std::to_string(port) + "\n"), 0);
-    EXPECT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr);
-    EXPECT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr);
-    EXPECT_EQ(zanvo_openchannel(udp, "-127.0.0.1"), nullptr) << "'-' turns reuse off";
+    EXPECT_NE(zanvo_openchannel(ZANVO_DRIVER_UDP, "127.0.0.1"), nullptr);
+    EXPECT_NE(zanvo_openchannel(ZANVO_DRIVER_UDP, "127.0.0.1"), nullptr);
+    EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_UDP, "-127.0.0.1"), nullptr) << "'-' turns reuse off";
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 namespace zanvo::test {
 namespace {
 
-constexpr std::int32_t local_host = 9;
 constexpr int frame_limit = 200;
 
 class FrameLoop : public LibraryTest, public ::testing::WithParamInterface<std::int32_t> {
@@ -24,7 +23,7 @@ class FrameLoop : public LibraryTest, public ::testing::WithParamInterface<std::
         ASSERT_EQ(zanvo_initdriver(GetParam()), 1);
     }
     std::string listen_binding() {
-        return GetParam() == local_host ? std::string("5000") : loopback(free_port());
+        return GetParam() == ZANVO_DRIVER_LOCAL_HOST ? std::string("5000") : loopback(free_port());
     }
 };
 
@@ -92,10 +91,12 @@ TEST_P(FrameLoop, PumpingEveryConnEachFrameConnectsAtOnce) {
     EXPECT_EQ(at_client, "pong");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, FrameLoop, ::testing::Values(local_host, 3),
+INSTANTIATE_TEST_SUITE_P(Drivers, FrameLoop,
+                         ::testing::Values(ZANVO_DRIVER_LOCAL_HOST, ZANVO_DRIVER_UDP),
                          [](const ::testing::TestParamInfo<std::int32_t> &driver) {
-                             return driver.param == local_host ? std::string("LocalHost")
-                                                               : std::string("Udp");
+                             return driver.param == ZANVO_DRIVER_LOCAL_HOST
+                                        ? std::string("LocalHost")
+                                        : std::string("Udp");
                          });
 
 } // namespace

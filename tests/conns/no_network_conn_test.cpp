@@ -10,8 +10,6 @@
 namespace zanvo::test {
 namespace {
 
-constexpr std::int32_t no_network = 1;
-
 int clock_readings = 0;
 std::int32_t counting_clock() {
     return ++clock_readings;
@@ -26,14 +24,14 @@ class NoNetworkConnTest : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(zanvo_initdriver(no_network), 1);
+        ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK), 1);
     }
 };
 
 TEST_F(NoNetworkConnTest, ConnOpensWithAnyBindingAndStaysIdle) {
     for (const char *binding : {"", "anything at all", static_cast<const char *>(nullptr)}) {
         SCOPED_TRACE(binding ? binding : "(null)");
-        conn_record *conn = zanvo_openconn(no_network, binding);
+        conn_record *conn = zanvo_openconn(ZANVO_DRIVER_NO_NETWORK, binding);
         ASSERT_NE(conn, nullptr);
         EXPECT_EQ(conn->state, conn_idle);
         EXPECT_EQ(conn->driver_data, nullptr);
@@ -50,7 +48,7 @@ TEST_F(NoNetworkConnTest, ConnOpensWithAnyBindingAndStaysIdle) {
 }
 
 TEST_F(NoNetworkConnTest, ConnectAndWaitFailsAtOnce) {
-    conn_record *conn = zanvo_openconn(no_network, "");
+    conn_record *conn = zanvo_openconn(ZANVO_DRIVER_NO_NETWORK, "");
     ASSERT_NE(conn, nullptr);
     time_hook = counting_clock;
     clock_readings = 0;
@@ -65,7 +63,7 @@ TEST_F(NoNetworkConnTest, ConnectAndWaitFailsAtOnce) {
 }
 
 TEST_F(NoNetworkConnTest, StatsWriteZeroOnlyThroughGivenPointers) {
-    conn_record *conn = zanvo_openconn(no_network, "");
+    conn_record *conn = zanvo_openconn(ZANVO_DRIVER_NO_NETWORK, "");
     ASSERT_NE(conn, nullptr);
     for (bool give_in : {false, true}) {
         for (bool give_out : {false, true}) {

@@ -53,7 +53,8 @@ TEST(LifecycleTest, ExitRegistrationIsAskedOncePerProcess) {
     EXPECT_TRUE(exit_hook_registered());
     EXPECT_EQ(zanvo_shutdown(), 0);
     ASSERT_EQ(zanvo_init(), 0);
-    EXPECT_NE(find_driver(9), nullptr) << "the second init rebuilds the registry";
+    EXPECT_NE(find_driver(ZANVO_DRIVER_LOCAL_HOST), nullptr)
+        << "the second init rebuilds the registry";
     EXPECT_EQ(zanvo_shutdown(), 0);
     EXPECT_EQ(registrations_asked, 1);
     EXPECT_TRUE(exit_hook_registered()) << "left at 1 by shutdown";
@@ -147,8 +148,8 @@ TEST_F(InitDriverTest, NumbersWithoutADriverCallNothing) {
 }
 
 TEST_F(InitDriverTest, BuiltinDrivers) {
-    EXPECT_EQ(zanvo_initdriver(1), 1);
-    EXPECT_EQ(zanvo_initdriver(9), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     for (std::int32_t placeholder : {2, 4, 5, 6, 7, 8}) {
         SCOPED_TRACE(placeholder);
         EXPECT_EQ(zanvo_initdriver(placeholder), 0);
@@ -157,11 +158,11 @@ TEST_F(InitDriverTest, BuiltinDrivers) {
 }
 
 TEST_F(InitDriverTest, LastDetectedSetHoldsTheLatestPass) {
-    EXPECT_EQ(zanvo_initdriver(9), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     EXPECT_EQ(*last_detected_drivers(), 1u << 9);
-    EXPECT_EQ(zanvo_initdriver(1), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK), 1);
     EXPECT_EQ(*last_detected_drivers(), 1u << 1);
-    EXPECT_EQ(zanvo_initdriver(9), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     EXPECT_EQ(*last_detected_drivers(), 0u) << "an initialised driver is not detected again";
 }
 

@@ -60,9 +60,12 @@ std::intptr_t handle(const void *pointer) {
 // The 23 exports other than init and shutdown, with the result each gives outside init.
 const std::array<export_case, 23> &export_cases() {
     static const std::array<export_case, 23> cases{{
-        {"zanvo_initdriver", 0, [](call_arguments &) { return zanvo_initdriver(9); }},
+        {"zanvo_initdriver", 0,
+         [](call_arguments &) { return zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST); }},
         {"zanvo_openchannel", 0,
-         [](call_arguments &) { return handle(zanvo_openchannel(9, "5000")); }},
+         [](call_arguments &) {
+             return handle(zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "5000"));
+         }},
         {"zanvo_closechannel", 1, [](call_arguments &a) { return zanvo_closechannel(a.channel); }},
         {"zanvo_assigntarget", -1,
          [](call_arguments &a) { return zanvo_assigntarget(a.channel, "5000"); }},
@@ -78,7 +81,8 @@ const std::array<export_case, 23> &export_cases() {
                                   a.sender.data());
          }},
         {"zanvo_query", -1, [](call_arguments &a) { return zanvo_query(a.channel); }},
-        {"zanvo_openconn", 0, [](call_arguments &) { return handle(zanvo_openconn(9, "5000")); }},
+        {"zanvo_openconn", 0,
+         [](call_arguments &) { return handle(zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000")); }},
         {"zanvo_closeconn", -1, [](call_arguments &a) { return zanvo_closeconn(a.conn); }},
         {"zanvo_listen", -1, [](call_arguments &a) { return zanvo_listen(a.conn); }},
         {"zanvo_poll_listen", 0,
@@ -140,9 +144,9 @@ TEST(UninitialisedTest, EveryCallBeforeInitFailsAndTouchesNothing) {
 TEST(UninitialisedTest, EveryCallAfterShutdownFailsAndTouchesNothing) {
     std::int64_t live = mem_test::live_blocks();
     ASSERT_EQ(zanvo_init(), 0);
-    ASSERT_EQ(zanvo_initdriver(9), 1);
-    zanvo_channel *channel = zanvo_openchannel(9, "5000");
-    zanvo_conn *conn = zanvo_openconn(9, "5001");
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+    zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "5000");
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5001");
     ASSERT_NE(channel, nullptr);
     ASSERT_NE(conn, nullptr);
     ASSERT_EQ(zanvo_shutdown(), 0);
@@ -151,8 +155,8 @@ TEST(UninitialisedTest, EveryCallAfterShutdownFailsAndTouchesNothing) {
 
     // The guard follows the state: a new init serves calls again.
     ASSERT_EQ(zanvo_init(), 0);
-    EXPECT_EQ(zanvo_initdriver(9), 1);
-    zanvo_channel *again = zanvo_openchannel(9, "5000");
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+    zanvo_channel *again = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "5000");
     EXPECT_NE(again, nullptr);
     EXPECT_EQ(zanvo_closechannel(again), 0);
     EXPECT_EQ(zanvo_shutdown(), 0);

@@ -13,11 +13,11 @@ class LocalHostTest : public test::LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(zanvo_initdriver(9), 1);
+        ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     }
 
     zanvo_channel *open(const char *binding, const char *target = nullptr) {
-        zanvo_channel *channel = zanvo_openchannel(9, binding);
+        zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, binding);
         EXPECT_NE(channel, nullptr) << (binding ? binding : "(null)");
         if (channel && target) {
             EXPECT_EQ(zanvo_assigntarget(channel, target), 0);
@@ -52,7 +52,7 @@ TEST_F(LocalHostTest, BindingTexts) {
     zanvo_channel *explicit_port = open(":12x");
     EXPECT_STREQ(zanvo_getlocaladdress(explicit_port), "12");
     for (const char *refused : {":", "abc", " 5", "-5", "2147483648"})
-        EXPECT_EQ(zanvo_openchannel(9, refused), nullptr) << refused;
+        EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, refused), nullptr) << refused;
     EXPECT_EQ(channel_count(), 1);
 }
 
@@ -173,7 +173,7 @@ TEST_F(LocalHostTest, SizesAndTruncation) {
 TEST_F(LocalHostTest, OpenBeforeTheDriverIsInitialisedIsRefused) {
     zanvo_shutdown();
     ASSERT_EQ(zanvo_init(), 0);
-    EXPECT_EQ(zanvo_openchannel(9, "5"), nullptr);
+    EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "5"), nullptr);
 }
 
 TEST_F(LocalHostTest, EveryAllocationOfOpenIsChecked) {
@@ -185,7 +185,7 @@ TEST_F(LocalHostTest, EveryAllocationOfOpenIsChecked) {
         const std::int64_t live = mem_test::live_blocks();
         failed[b] = test::for_each_failing_allocation([&](std::int64_t n) {
             test::arm_failure(n);
-            zanvo_channel *channel = zanvo_openchannel(9, binding);
+            zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, binding);
             bool reached = test::disarm_failure(n);
             if (reached) {
                 EXPECT_EQ(channel, nullptr);

@@ -11,13 +11,13 @@ class NoNetworkTest : public test::LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(zanvo_initdriver(1), 1);
+        ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK), 1);
     }
 };
 
 TEST_F(NoNetworkTest, ChannelsAcceptEverythingAndMoveNothing) {
     for (const char *binding : {static_cast<const char *>(nullptr), "", "1.2.3.4:5", "junk"}) {
-        zanvo_channel *channel = zanvo_openchannel(1, binding);
+        zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_NO_NETWORK, binding);
         ASSERT_NE(channel, nullptr);
         EXPECT_STREQ(zanvo_getlocaladdress(channel), "(n/a)");
         std::string target(127, 't');
@@ -37,7 +37,7 @@ TEST_F(NoNetworkTest, ChannelsAcceptEverythingAndMoveNothing) {
 }
 
 TEST_F(NoNetworkTest, ConnsOpenAndStayIdle) {
-    zanvo_conn *conn = zanvo_openconn(1, "anything");
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_NO_NETWORK, "anything");
     ASSERT_NE(conn, nullptr);
     EXPECT_EQ(zanvo_listen(conn), -1);
     EXPECT_EQ(zanvo_connect(conn, "x"), -1);

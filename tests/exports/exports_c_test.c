@@ -33,8 +33,8 @@ static int all_bytes_are(const char *bytes, size_t size, char value) {
 static void channel_exports(void) {
     char buffer[16];
     char sender[128];
-    zanvo_channel *channel = zanvo_openchannel(1, "any binding");
-    zanvo_channel *unbound = zanvo_openchannel(1, NULL);
+    zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_NO_NETWORK, "any binding");
+    zanvo_channel *unbound = zanvo_openchannel(ZANVO_DRIVER_NO_NETWORK, NULL);
     const char *local;
 
     CHECK(channel != NULL);
@@ -61,8 +61,8 @@ static void conn_exports(void) {
     char buffer[16];
     int32_t in_count = 5;
     int32_t out_count = 5;
-    zanvo_conn *conn = zanvo_openconn(1, "any binding");
-    zanvo_conn *kept = zanvo_openconn(1, NULL);
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_NO_NETWORK, "any binding");
+    zanvo_conn *kept = zanvo_openconn(ZANVO_DRIVER_NO_NETWORK, NULL);
 
     CHECK(conn != NULL);
     CHECK(kept != NULL);
@@ -97,7 +97,7 @@ int main(void) {
     CHECK(zanvo_shutdown() == 1);
     CHECK(zanvo_init() == 0);
     CHECK(zanvo_init() == 0);
-    CHECK(zanvo_initdriver(1) == 1);
+    CHECK(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK) == 1);
     CHECK(zanvo_initdriver(4) == 0);
     channel_exports();
     conn_exports();
@@ -105,7 +105,7 @@ int main(void) {
     CHECK(zanvo_shutdown() == 1);
     /* Init after shutdown builds everything afresh. */
     CHECK(zanvo_init() == 0);
-    CHECK(zanvo_initdriver(1) == 1);
+    CHECK(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK) == 1);
     CHECK(zanvo_shutdown() == 0);
     if (failures)
         fprintf(stderr, "%d checks failed\n", failures);

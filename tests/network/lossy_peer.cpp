@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::int32_t udp = 3;
-
 using clock_type = std::chrono::steady_clock;
 using zanvo_network_test::message;
 
@@ -33,7 +31,7 @@ double seconds_since(clock_type::time_point start) {
 bool handshake(bool listening, const char *address, std::size_t peers,
                clock_type::time_point deadline, zanvo_conn **listener,
                std::vector<zanvo_conn *> &conns) {
-    zanvo_conn *conn = zanvo_openconn(udp, listening ? address : nullptr);
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, listening ? address : nullptr);
     if (!conn)
         return false;
     if (listening) {
@@ -116,7 +114,7 @@ int main(int argc, char **argv) {
     const auto start = clock_type::now();
     const auto deadline = start + std::chrono::seconds(limit);
 
-    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1) {
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1) {
         std::fprintf(stderr, "%s: the UDP driver does not initialise\n", role);
         return 1;
     }

@@ -18,7 +18,6 @@
 namespace zanvo::test {
 namespace {
 
-constexpr std::int32_t udp = 3;
 constexpr int clients = 1000;
 
 std::size_t open_descriptors() {
@@ -44,7 +43,7 @@ void allow_descriptors(rlim_t wanted) {
 zanvo_conn *open_listener(std::string &address) {
     for (int port = 41000; port < 41100; ++port) {
         address = "127.0.0.1:" + std::to_string(port);
-        if (zanvo_conn *conn = zanvo_openconn(udp, address.c_str())) {
+        if (zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str())) {
             if (zanvo_listen(conn) == 0)
                 return conn;
             zanvo_closeconn(conn);
@@ -57,7 +56,7 @@ class ManyPeersTest : public LibraryTest {};
 
 TEST_F(ManyPeersTest, ThousandClientsConnectExchangeAndLeaveNothing) {
     allow_descriptors(3 * clients + 100);
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     const std::int64_t blocks_before = mem_test::live_blocks();
     const std::size_t descriptors_before = open_descriptors();
 
@@ -77,7 +76,7 @@ TEST_F(ManyPeersTest, ThousandClientsConnectExchangeAndLeaveNothing) {
     for (int first = 0; first < clients; first += 50) {
         int end = std::min(clients, first + 50);
         for (int i = first; i < end; ++i) {
-            client[i] = zanvo_openconn(udp, nullptr);
+            client[i] = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
             ASSERT_NE(client[i], nullptr) << "client " << i;
             ASSERT_EQ(zanvo_connect(client[i], listen_address.c_str()), 0);
         }

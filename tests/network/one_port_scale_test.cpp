@@ -23,7 +23,6 @@ namespace zanvo::test {
 
 namespace {
 
-constexpr std::int32_t udp = 3;
 constexpr int peers = 50000;
 constexpr int processes = 4;
 // Peers a client process has between connect and answer at a time: the four processes together
@@ -59,13 +58,13 @@ TEST_F(ScaleTest, FiftyThousandPeersOnOneOnePortListener) {
     client_processes clients;
     ASSERT_TRUE(clients.fork_clients(address, peers, processes, window, time_limit));
 
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     // The sockets this process holds, less the pipes to its children.
     auto held = [&clients] { return open_descriptors() - clients.descriptors(); };
     const std::int64_t blocks_before = mem_test::live_blocks();
     const std::int64_t descriptors_before = held();
     ASSERT_GE(open_descriptors(), 0) << "no /proc/self/fd to count the sockets with";
-    zanvo_conn *listener = zanvo_openconn(udp, ("=" + address).c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, ("=" + address).c_str());
     ASSERT_NE(listener, nullptr) << address;
     ASSERT_EQ(zanvo_listen(listener), 0);
 

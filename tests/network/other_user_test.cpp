@@ -107,7 +107,7 @@ class OtherUser : public UdpTest {
     // Opens a listener on a free port with the prefix; null when none could be had.
     zanvo_conn *listener(const std::string &prefix) {
         port_ = free_port();
-        zanvo_conn *conn = zanvo_openconn(udp, (prefix + loopback(port_)).c_str());
+        zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, (prefix + loopback(port_)).c_str());
         if (conn && zanvo_listen(conn) != 0)
             return nullptr;
         return conn;
@@ -124,7 +124,7 @@ TEST_F(OtherUser, TakesNoPortThatDidNotAskForSharing) {
             << "listener '" << prefix << "', same user";
     }
     zanvo_conn *server = listener("");
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(zanvo_connect(client, loopback(port_).c_str()), 0);
     zanvo_conn *accepted = accept_client(server, client);

@@ -22,7 +22,6 @@
 namespace zanvo::test {
 namespace {
 
-constexpr std::int32_t udp = 3;
 constexpr int peers = 10000;
 constexpr int window = 250;
 // Below the test's timeout (tests/network/CMakeLists.txt), so that a slow run ends with its
@@ -57,12 +56,12 @@ TEST_F(ScaleTest, TenThousandPeersOnOneListenerAcrossTwoProcesses) {
     client_processes clients;
     ASSERT_TRUE(clients.fork_clients(address, peers, 1, window, time_limit));
 
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     const std::int64_t blocks_before = mem_test::live_blocks();
     // The sockets this process holds, less the pipes to its child.
     auto held = [&clients] { return open_descriptors() - clients.descriptors(); };
     const std::int64_t descriptors_before = held();
-    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str());
     ASSERT_NE(listener, nullptr) << address;
     ASSERT_EQ(zanvo_listen(listener), 0);
 
@@ -85,17 +84,17 @@ TEST_F(ScaleTest, WithoutAReadinessSetConnsStillWork) {
     rlimit none = saved;
     none.rlim_cur = 0; // no new descriptor at all
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    const std::int32_t started = zanvo_initdriver(udp);
+    const std::int32_t started = zanvo_initdriver(ZANVO_DRIVER_UDP);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_EQ(started, 1);
     EXPECT_FALSE(snapshot_in_use());
 
     const int port = free_loopback_port();
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str());
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(zanvo_connect(client, address.c_str()), 0);
     zanvo_conn *server = nullptr;

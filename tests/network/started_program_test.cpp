@@ -73,14 +73,14 @@ std::string started_program_descriptors() {
 using StartedProgram = UdpTest;
 
 TEST_F(StartedProgram, InheritsNoSocketOfTheLibrary) {
-    ASSERT_NE(zanvo_openchannel(udp, nullptr), nullptr);
-    ASSERT_NE(zanvo_openchannel(udp, ("+" + loopback(free_port())).c_str()), nullptr);
+    ASSERT_NE(zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr), nullptr);
+    ASSERT_NE(zanvo_openchannel(ZANVO_DRIVER_UDP, ("+" + loopback(free_port())).c_str()), nullptr);
     for (const char *prefix : {"", "="}) {
         std::string address = loopback(free_port());
-        zanvo_conn *listener = zanvo_openconn(udp, (prefix + address).c_str());
+        zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, (prefix + address).c_str());
         ASSERT_NE(listener, nullptr) << prefix;
         ASSERT_EQ(zanvo_listen(listener), 0);
-        zanvo_conn *client = zanvo_openconn(udp, nullptr);
+        zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         ASSERT_NE(client, nullptr);
         ASSERT_EQ(zanvo_connect(client, address.c_str()), 0);
         ASSERT_NE(accept_client(listener, client), nullptr) << prefix;

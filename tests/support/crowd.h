@@ -16,7 +16,7 @@
 
 namespace zanvo::test {
 
-inline constexpr std::int32_t crowd_driver = 3; // UDP
+inline constexpr std::int32_t crowd_driver = ZANVO_DRIVER_UDP;
 
 inline std::string hello_of(int peer) {
     return std::string("hello from ").append(std::to_string(peer));

@@ -65,7 +65,7 @@ std::string serve(zanvo_conn *conn) {
 // One client round: connect without pacing, take the greeting, have each message echoed before
 // sending the next. Gives an empty text or what went wrong.
 std::string client_round(const std::string &target, int round) {
-    zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     if (!conn)
         return "no client conn";
     std::string problem;
@@ -109,7 +109,7 @@ std::string client_round(const std::string &target, int round) {
 
 TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThreads) {
     const std::string target = loopback(free_port());
-    zanvo_conn *listener = zanvo_openconn(udp, target.c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, target.c_str());
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
 
@@ -145,8 +145,8 @@ TEST_F(AcceptThreads, ListenerAnswersRepeatsWhileAcceptedConnsSendOnTheirOwnThre
     }
     std::thread churn([&] {
         for (int i = 0; i < 2000 && !stop; ++i) {
-            zanvo_channel *channel = zanvo_openchannel(udp, nullptr);
-            zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+            zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
+            zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
             if (channel) {
                 zanvo_assigntarget(channel, target.c_str());
                 zanvo_send(channel, "x", 1); // no connect packet: consumed, unanswered

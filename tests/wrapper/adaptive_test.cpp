@@ -242,7 +242,7 @@ TEST_P(AdaptiveExchange, EveryMessageArrivesOnceAndInOrderBothWays) {
     ASSERT_EQ(zanvo_initdriver(faulty), 1);
     reset_faults(c.faults, 20260101u);
 
-    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
     side a(1, 2), b(2, 1);

@@ -15,7 +15,7 @@ TEST_F(AllocationTest, OpenconnNamesTheFailedStepAndLeavesNothing) {
     std::vector<std::int32_t> results;
     std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
         zanvo_conn record{};
-        record.driver_id = local_host;
+        record.driver_id = ZANVO_DRIVER_LOCAL_HOST;
         record.driver = &local_host_driver;
         std::int64_t before = mem_test::live_blocks();
         arm_failure(n);
@@ -36,7 +36,7 @@ TEST_F(AllocationTest, OpenconnNamesTheFailedStepAndLeavesNothing) {
     // A queue size below 1 is refused like a failed allocation of that queue.
     for (conn_settings sizes : {conn_settings{16, 0, 1000}, conn_settings{0, 16, 1000}}) {
         zanvo_conn record{};
-        record.driver_id = local_host;
+        record.driver_id = ZANVO_DRIVER_LOCAL_HOST;
         record.driver = &local_host_driver;
         conn_settings *kept = local_host_driver.settings;
         local_host_driver.settings = &sizes;
@@ -54,7 +54,7 @@ TEST_F(AllocationTest, OpenconnNamesTheFailedStepAndLeavesNothing) {
     // Through the exported call every failure gives no conn.
     for_each_failing_allocation([&](std::int64_t n) {
         arm_failure(n);
-        zanvo_conn *conn = zanvo_openconn(local_host, "5000");
+        zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
         bool reached = disarm_failure(n);
         EXPECT_EQ(conn != nullptr, !reached);
         if (conn)
@@ -65,7 +65,7 @@ TEST_F(AllocationTest, OpenconnNamesTheFailedStepAndLeavesNothing) {
 }
 
 TEST_F(AllocationTest, ListenFailureLeavesTheConnIdle) {
-    zanvo_conn *conn = zanvo_openconn(local_host, "5000");
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
         arm_failure(n);
         std::int32_t result = zanvo_listen(conn);
@@ -80,7 +80,7 @@ TEST_F(AllocationTest, ListenFailureLeavesTheConnIdle) {
 // Whatever allocation fails, the peer's next connect packet is answered and makes its conn, also
 // when the core could not keep the conn the Wrapper had made.
 TEST_F(AllocationTest, PollListenFailureIsRepairedByTheNextConnectPacket) {
-    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
     zanvo_channel *client = raw("6000", "5000");
     std::uint32_t id = 100;

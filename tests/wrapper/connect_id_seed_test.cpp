@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::int32_t local_host = 9;
 std::string self_path;
 
 // The id of the next connect packet waiting at the channel; false when there is none.
@@ -31,11 +30,11 @@ bool read_connect_id(zanvo_channel *server, std::uint32_t *id) {
 }
 
 int report_first_ids(const char *path) {
-    if (zanvo_init() != 0 || zanvo_initdriver(local_host) != 1)
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST) != 1)
         return 2;
-    zanvo_channel *server = zanvo_openchannel(local_host, "5000");
-    zanvo_conn *a = zanvo_openconn(local_host, nullptr);
-    zanvo_conn *b = zanvo_openconn(local_host, nullptr);
+    zanvo_channel *server = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "5000");
+    zanvo_conn *a = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
+    zanvo_conn *b = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     if (!server || !a || !b || zanvo_connect(a, "5000") != 0 || zanvo_connect(b, "5000") != 0)
         return 3;
     std::uint32_t first = 0, second = 0;

@@ -21,8 +21,8 @@ TEST_F(WrapperTest, RegistrationGivesTheWrapperSlotsToEveryDriverWithoutItsOwn) 
     ASSERT_NE(wrapper_driver.openconn, nullptr);
     for (std::int32_t number = 2; number <= 9; ++number)
         EXPECT_TRUE(has_wrapper_slots(*find_driver(number))) << number;
-    EXPECT_FALSE(has_wrapper_slots(*find_driver(1)));
-    EXPECT_EQ(find_driver(9)->max_datagram, 512);
+    EXPECT_FALSE(has_wrapper_slots(*find_driver(ZANVO_DRIVER_NO_NETWORK)));
+    EXPECT_EQ(find_driver(ZANVO_DRIVER_LOCAL_HOST)->max_datagram, 512);
 
     driver_record twice = local_host_driver;
     install_conn_slots(&twice);
@@ -31,11 +31,11 @@ TEST_F(WrapperTest, RegistrationGivesTheWrapperSlotsToEveryDriverWithoutItsOwn) 
 
 TEST_F(WrapperTest, OpenconnSetsUpEmptyQueuesOrLeavesNothingWhenTheBindingIsRefused) {
     std::int64_t before = mem_test::live_blocks();
-    EXPECT_EQ(zanvo_openconn(local_host, "not a port"), nullptr);
+    EXPECT_EQ(zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "not a port"), nullptr);
     EXPECT_EQ(mem_test::live_blocks(), before);
     EXPECT_EQ(channel_count(), 0);
 
-    zanvo_conn *conn = zanvo_openconn(local_host, "5000");
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_NE(conn, nullptr);
     wrapper_state *s = state(conn);
     EXPECT_STREQ(conn->peer_address, "");
@@ -55,8 +55,8 @@ TEST_F(WrapperTest, OpenconnSetsUpEmptyQueuesOrLeavesNothingWhenTheBindingIsRefu
 TEST_F(WrapperTest, ConnectIdsAreSharedByAllConnsAndSurviveShutdown) {
     zanvo_channel *server = raw("5000");
     std::uint32_t first = next_connect_id();
-    zanvo_conn *a = zanvo_openconn(local_host, nullptr);
-    zanvo_conn *b = zanvo_openconn(local_host, nullptr);
+    zanvo_conn *a = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
+    zanvo_conn *b = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     ASSERT_EQ(zanvo_connect(a, "5000"), 0);
     ASSERT_EQ(zanvo_connect(b, "5000"), 0);
     std::optional<datagram> one = take(server), two = take(server);
@@ -66,16 +66,16 @@ TEST_F(WrapperTest, ConnectIdsAreSharedByAllConnsAndSurviveShutdown) {
     EXPECT_EQ(one->sender, conn_port(a));
 
     // A target the driver refuses: -1, nothing sent, and the id is used up all the same.
-    zanvo_conn *c = zanvo_openconn(local_host, nullptr);
+    zanvo_conn *c = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     EXPECT_EQ(zanvo_connect(c, "nowhere"), -1);
     EXPECT_FALSE(take(server));
     EXPECT_EQ(next_connect_id(), first + 3);
 
     zanvo_shutdown();
     ASSERT_EQ(zanvo_init(), 0);
-    ASSERT_EQ(zanvo_initdriver(local_host), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     server = raw("5000");
-    zanvo_conn *d = zanvo_openconn(local_host, nullptr);
+    zanvo_conn *d = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     ASSERT_EQ(zanvo_connect(d, "5000"), 0);
     one = take(server);
     ASSERT_TRUE(one);
@@ -84,7 +84,7 @@ TEST_F(WrapperTest, ConnectIdsAreSharedByAllConnsAndSurviveShutdown) {
 
 TEST_F(WrapperTest, PollConnectResendsTheSamePacketUntilTheReplyArrives) {
     zanvo_channel *server = raw("5000");
-    zanvo_conn *conn = zanvo_openconn(local_host, nullptr);
+    zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     ASSERT_EQ(zanvo_connect(conn, "5000"), 0);
     std::optional<datagram> first = take(server);
     ASSERT_TRUE(first);
@@ -153,7 +153,7 @@ TEST_F(WrapperTest, AShortZeroDatagramIsNoReplyWhateverLiesPastItsLength) {
 }
 
 TEST_F(WrapperTest, PollListenAnswersFromAFreshChannelPerPeerAndRepeatsTheReply) {
-    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
     zanvo_channel *client = raw("6000", "5000");
 
@@ -202,7 +202,7 @@ TEST_F(WrapperTest, PollListenAnswersFromAFreshChannelPerPeerAndRepeatsTheReply)
 // One poll reads past junk and known peers' repeats (answering each repeat) but makes at most one
 // conn: a second new peer waits for the next poll, and a poll with nothing left gives none.
 TEST_F(WrapperTest, PollListenMakesAtMostOneConnAndGoesPastRepeats) {
-    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
     zanvo_channel *known = raw("6000", "5000");
     put(known, connect_packet(1));
@@ -227,7 +227,7 @@ TEST_F(WrapperTest, PollListenMakesAtMostOneConnAndGoesPastRepeats) {
 }
 
 TEST_F(WrapperTest, PollListenConsumesDatagramsThatAreNoConnectPacket) {
-    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
     zanvo_channel *client = raw("6000", "5000");
     const bytes valid = connect_packet(1);
@@ -247,10 +247,10 @@ TEST_F(WrapperTest, PollListenConsumesDatagramsThatAreNoConnectPacket) {
 }
 
 TEST_F(WrapperTest, TwoConnsHandshakeAndOutliveTheirListener) {
-    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
-    zanvo_conn *a = zanvo_openconn(local_host, nullptr);
-    zanvo_conn *b = zanvo_openconn(local_host, nullptr);
+    zanvo_conn *a = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
+    zanvo_conn *b = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     ASSERT_EQ(zanvo_connect(a, "5000"), 0);
     ASSERT_EQ(zanvo_connect(b, "5000"), 0);
     zanvo_conn *served_a = zanvo_poll_listen(listener);
@@ -272,9 +272,9 @@ TEST_F(WrapperTest, TwoConnsHandshakeAndOutliveTheirListener) {
 }
 
 TEST_F(WrapperTest, LostConnectPacketsAndLostRepliesAreRepairedByPolling) {
-    zanvo_conn *listener = zanvo_openconn(local_host, "5000");
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
-    zanvo_conn *client = zanvo_openconn(local_host, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     ASSERT_EQ(zanvo_connect(client, "5000"), 0);
     // The connect packet is lost: the listener's channel drops it.
     char lost[16];

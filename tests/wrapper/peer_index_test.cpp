@@ -16,7 +16,7 @@ class PeerIndexTest : public WrapperTest {
   protected:
     void SetUp() override {
         WrapperTest::SetUp();
-        listener_ = zanvo_openconn(local_host, "5000");
+        listener_ = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
         ASSERT_NE(listener_, nullptr);
         ASSERT_EQ(zanvo_listen(listener_), 0);
     }
@@ -150,7 +150,7 @@ TEST_F(PeerIndexTest, PeersWhoseHashesMeetAreToldApartByAddressAndId) {
             EXPECT_EQ(zanvo_closechannel(newer), 0);
         }
         ASSERT_EQ(zanvo_closeconn(listener_), 0); // a fresh list for the next case
-        listener_ = zanvo_openconn(local_host, "5000");
+        listener_ = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
         ASSERT_NE(listener_, nullptr);
         ASSERT_EQ(zanvo_listen(listener_), 0);
     }
@@ -194,7 +194,7 @@ TEST_F(PeerIndexTest, EveryAllocationOfAnAcceptFailedInTurn) {
         int accepted_despite_failure = 0;
         std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
             const std::int64_t blocks_at_start = mem_test::live_blocks();
-            listener_ = zanvo_openconn(local_host, "5000");
+            listener_ = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
             EXPECT_EQ(zanvo_listen(listener_), 0);
             zanvo_channel *client = raw("6000", "5000");
             std::vector<known> peers;

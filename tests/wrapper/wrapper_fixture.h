@@ -20,8 +20,6 @@ namespace zanvo::test {
 
 using bytes = std::vector<unsigned char>;
 
-inline constexpr std::int32_t local_host = 9;
-
 struct datagram {
     bytes data;
     std::string sender;
@@ -82,14 +80,14 @@ class WrapperTest : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(zanvo_initdriver(local_host), 1);
+        ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
         fake_now = 0;
         time_hook = fake_clock;
     }
 
     // A raw Local Host channel bound at port, targeted at target when one is given.
     static zanvo_channel *raw(const char *port, const std::string &target = "") {
-        zanvo_channel *channel = zanvo_openchannel(local_host, port);
+        zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, port);
         EXPECT_NE(channel, nullptr);
         if (channel && !target.empty()) {
             EXPECT_EQ(zanvo_assigntarget(channel, target.c_str()), 0);
@@ -131,7 +129,7 @@ class WrapperTest : public LibraryTest {
     };
     static raw_peer accept_raw(std::uint32_t id = 7) {
         raw_peer pair{};
-        pair.listener = zanvo_openconn(local_host, "5000");
+        pair.listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
         EXPECT_NE(pair.listener, nullptr);
         EXPECT_EQ(zanvo_listen(pair.listener), 0);
         pair.peer = raw("6000", "5000");

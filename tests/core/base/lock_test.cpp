@@ -62,9 +62,9 @@ TEST_F(ThreadsTest, DefaultLockExcludes) {
 }
 
 TEST_F(ThreadsTest, ChannelsOpenAndCloseFromSeveralThreads) {
-    ASSERT_EQ(zanvo_initdriver(1), 1);
-    ASSERT_EQ(zanvo_initdriver(9), 1);
-    zanvo_channel *shared = zanvo_openchannel(9, "700");
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+    zanvo_channel *shared = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "700");
     ASSERT_NE(shared, nullptr);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -72,8 +72,9 @@ TEST_F(ThreadsTest, ChannelsOpenAndCloseFromSeveralThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
                 // Local Host channels share port records; No network ones only the list.
-                zanvo_channel *a = zanvo_openchannel(9, i % 2 ? "700" : nullptr);
-                zanvo_channel *b = zanvo_openchannel(1, "");
+                zanvo_channel *a =
+                    zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, i % 2 ? "700" : nullptr);
+                zanvo_channel *b = zanvo_openchannel(ZANVO_DRIVER_NO_NETWORK, "");
                 if (!a || !b) {
                     ++failures;
                     continue;
@@ -99,9 +100,9 @@ TEST_F(ThreadsTest, ChannelsOpenAndCloseFromSeveralThreads) {
 }
 
 TEST_F(ThreadsTest, LocalHostSendAndReceiveOnOnePortFromTwoThreads) {
-    ASSERT_EQ(zanvo_initdriver(9), 1);
-    zanvo_channel *receiver = zanvo_openchannel(9, "710");
-    zanvo_channel *sender = zanvo_openchannel(9, nullptr);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+    zanvo_channel *receiver = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "710");
+    zanvo_channel *sender = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     ASSERT_NE(receiver, nullptr);
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(zanvo_assigntarget(sender, "710"), 0);

@@ -81,7 +81,7 @@ TEST_F(RegistryTest, BuiltinDriversByNumber) {
 }
 
 TEST_F(RegistryTest, NoNetworkKeepsItsOwnConnSlots) {
-    driver_record *none = find_driver(1);
+    driver_record *none = find_driver(ZANVO_DRIVER_NO_NETWORK);
     EXPECT_NE(none->openconn, nullptr);
     EXPECT_NE(none->openconn, wrapper_driver.openconn);
 }

@@ -37,7 +37,7 @@ class HostileInput : public UdpTest, public ::testing::WithParamInterface<bool> 
         const std::string prefix = GetParam() ? "=" : "";
         for (int attempt = 0; attempt < 20 && !listener_; ++attempt) {
             port_ = free_port();
-            listener_ = zanvo_openconn(udp, (prefix + loopback(port_)).c_str());
+            listener_ = zanvo_openconn(ZANVO_DRIVER_UDP, (prefix + loopback(port_)).c_str());
         }
         ASSERT_NE(listener_, nullptr);
         ASSERT_EQ(zanvo_listen(listener_), 0);

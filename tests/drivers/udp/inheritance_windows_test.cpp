@@ -21,9 +21,10 @@ using SocketInheritance = UdpTest;
 
 TEST_F(SocketInheritance, NoSocketOfTheLibraryIsInheritable) {
     std::string address = loopback(free_port());
-    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
-    zanvo_channel *shared = zanvo_openchannel(udp, ("+" + loopback(free_port())).c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str());
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
+    zanvo_channel *shared =
+        zanvo_openchannel(ZANVO_DRIVER_UDP, ("+" + loopback(free_port())).c_str());
     ASSERT_NE(listener, nullptr);
     ASSERT_NE(client, nullptr);
     ASSERT_NE(shared, nullptr);
@@ -32,7 +33,7 @@ TEST_F(SocketInheritance, NoSocketOfTheLibraryIsInheritable) {
     zanvo_conn *accepted = accept_client(listener, client);
     ASSERT_NE(accepted, nullptr);
     for (zanvo_channel *channel : {channel_of(listener), channel_of(client), channel_of(accepted),
-                                   shared, zanvo_openchannel(udp, nullptr)}) {
+                                   shared, zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr)}) {
         ASSERT_NE(channel, nullptr);
         EXPECT_FALSE(inheritable(channel)) << zanvo_getlocaladdress(channel);
     }

@@ -30,7 +30,7 @@ TEST_F(OnePortCrowd, EveryPeerIsServedOverTheListenersOneSocket) {
     std::string address;
     for (int attempt = 0; attempt < 20 && !listener; ++attempt) {
         address = loopback(free_port());
-        listener = zanvo_openconn(udp, ("=" + address).c_str());
+        listener = zanvo_openconn(ZANVO_DRIVER_UDP, ("=" + address).c_str());
     }
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);

@@ -107,7 +107,7 @@ class OnePortTest : public UdpTest {
         UdpTest::SetUp();
         for (int attempt = 0; attempt < 20 && !listener_; ++attempt) {
             port_ = free_port();
-            listener_ = zanvo_openconn(udp, ("=" + loopback(port_)).c_str());
+            listener_ = zanvo_openconn(ZANVO_DRIVER_UDP, ("=" + loopback(port_)).c_str());
         }
         ASSERT_NE(listener_, nullptr);
         ASSERT_EQ(zanvo_listen(listener_), 0);

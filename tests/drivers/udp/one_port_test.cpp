@@ -63,7 +63,7 @@ using OnePort = OnePortTest;
 // accepted conn's channel reports the listener's address, and no socket is opened per peer.
 TEST_F(OnePort, AcceptedConnsTalkFromTheListenersPort) {
     std::int64_t descriptors = open_descriptors();
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(zanvo_connect(client, loopback(port_).c_str()), 0);
     zanvo_conn *accepted = accept_client(listener_, client);
@@ -294,7 +294,7 @@ TEST_F(OnePortReceives, ADatagramThatWaitedFiveMillisecondsIsAlwaysTaken) {
 // A datagram this process sends to the listener's port is taken by the next receive of the conn it
 // is for, whatever was asked in between.
 TEST_F(OnePortReceives, WhatThisProcessSentIsTakenByTheNextReceive) {
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(zanvo_connect(client, loopback(port_).c_str()), 0);
     zanvo_conn *accepted = accept_client(listener_, client);
@@ -331,11 +331,11 @@ TEST_F(OnePortReceives, AChannelAskedTwiceInARowSeesWhatTheSystemHas) {
 TEST_F(UdpTest, TheOneportSettingAndTheEqualsBindingOfAClient) {
     udp_oneport = 1;
     int port = free_port();
-    zanvo_conn *listener = zanvo_openconn(udp, loopback(port).c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, loopback(port).c_str());
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
     int client_port = free_port();
-    zanvo_conn *client = zanvo_openconn(udp, ("=" + loopback(client_port)).c_str());
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, ("=" + loopback(client_port)).c_str());
     ASSERT_NE(client, nullptr);
     EXPECT_STREQ(zanvo_getlocaladdress(channel_of(client)), loopback(client_port).c_str());
     ASSERT_EQ(zanvo_connect(client, loopback(port).c_str()), 0);
@@ -361,7 +361,7 @@ TEST_F(UdpTest, EqualsBindings) {
         {"+=" + loopback(port), false},
     };
     for (const auto &c : cases) {
-        zanvo_conn *conn = zanvo_openconn(udp, c.binding.c_str());
+        zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, c.binding.c_str());
         EXPECT_EQ(conn != nullptr, c.opens) << c.binding;
         if (conn) {
             EXPECT_STREQ(zanvo_getlocaladdress(channel_of(conn)), loopback(port).c_str());
@@ -375,7 +375,7 @@ TEST_F(UdpTest, EqualsBindings) {
 // datagram that finds no memory is dropped, as the system drops, and the next one gets through.
 TEST_F(UdpTest, AllocationFailuresOfOnePort) {
     int port = free_port();
-    zanvo_conn *listener = zanvo_openconn(udp, ("=" + loopback(port)).c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, ("=" + loopback(port)).c_str());
     ASSERT_NE(listener, nullptr);
     std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
         std::int64_t blocks = mem_test::live_blocks();

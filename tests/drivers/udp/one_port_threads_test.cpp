@@ -64,7 +64,7 @@ using OnePortThreads = OnePortTest;
 TEST_F(OnePortThreads, ConnsOfOneListenerOnManyThreads) {
     std::vector<zanvo_conn *> clients(pairs), accepted(pairs);
     for (int i = 0; i < pairs; ++i) {
-        clients[i] = zanvo_openconn(udp, nullptr);
+        clients[i] = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         ASSERT_NE(clients[i], nullptr);
         ASSERT_EQ(zanvo_connect(clients[i], loopback(port_).c_str()), 0);
         accepted[i] = accept_client(listener_, clients[i]);

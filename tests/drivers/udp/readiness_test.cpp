@@ -304,7 +304,7 @@ TEST_F(Readiness, AReceiveWhoseWatchFindsNoRoomAsksTheSystem) {
 TEST_F(Readiness, WithoutASetEveryReceiveAsksTheSystem) {
     ASSERT_EQ(zanvo_shutdown(), 0);
     ASSERT_EQ(zanvo_init(), 0);
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     ASSERT_TRUE(snapshot_in_use());
     // Shut the set out by hand, as a failed creation leaves the driver.
     snapshot_close();

@@ -35,7 +35,7 @@ TEST_F(UdpAllocFailure, ChannelOpenGivesNoChannel) {
             holdings before;
             arm_failure(n);
             zanvo_channel *channel =
-                zanvo_openchannel(udp, binding.empty() ? nullptr : binding.c_str());
+                zanvo_openchannel(ZANVO_DRIVER_UDP, binding.empty() ? nullptr : binding.c_str());
             bool reached = disarm_failure(n);
             EXPECT_EQ(channel == nullptr, reached) << binding << " " << n;
             if (channel) {
@@ -52,7 +52,7 @@ TEST_F(UdpAllocFailure, ConnOpenGivesNoConn) {
     std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
         holdings before;
         arm_failure(n);
-        zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+        zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         bool reached = disarm_failure(n);
         EXPECT_EQ(conn == nullptr, reached) << n;
         EXPECT_EQ(conn_count(), reached ? 0 : 1);
@@ -68,7 +68,7 @@ TEST_F(UdpAllocFailure, ConnOpenGivesNoConn) {
 TEST_F(UdpAllocFailure, ListenGivesMinusOneAndTheConnCanListenLater) {
     std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
         holdings before;
-        zanvo_conn *conn = zanvo_openconn(udp, nullptr);
+        zanvo_conn *conn = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         EXPECT_NE(conn, nullptr);
         if (!conn)
             return false;
@@ -148,10 +148,10 @@ TEST_F(UdpAcceptFailure, PollListenGivesNoConnAndTheClientConnectsOnARetry) {
         zanvo_shutdown();
         holdings before;
         EXPECT_EQ(zanvo_init(), 0);
-        EXPECT_EQ(zanvo_initdriver(udp), 1);
+        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
         const std::string address = loopback(free_port());
-        zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
-        zanvo_conn *client = zanvo_openconn(udp, nullptr);
+        zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str());
+        zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         EXPECT_TRUE(listener && client);
         if (!listener || !client)
             return false;
@@ -191,7 +191,7 @@ TEST_F(UdpAcceptFailure, PollListenGivesNoConnAndTheClientConnectsOnARetry) {
         zanvo_shutdown();
         expect_same(before, n);
         EXPECT_EQ(zanvo_init(), 0);
-        EXPECT_EQ(zanvo_initdriver(udp), 1);
+        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
         return reached;
     });
     // The record and its list entry wait; the state, its two queues, the peer entry, its

@@ -12,7 +12,7 @@ namespace {
 using UdpChannel = UdpTest;
 
 TEST_F(UdpChannel, NoBindingTakesASystemPortOnAnyAddress) {
-    zanvo_channel *c = zanvo_openchannel(udp, nullptr);
+    zanvo_channel *c = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(c, nullptr);
     std::string local = zanvo_getlocaladdress(c);
     ASSERT_EQ(local[0], ':') << local;
@@ -38,7 +38,7 @@ TEST_F(UdpChannel, BindingFormsGiveTheirLocalAddress) {
         {std::string("+").append(loopback(other)), loopback(other)},
     };
     for (const auto &c : cases) {
-        zanvo_channel *channel = zanvo_openchannel(udp, c.binding.c_str());
+        zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_UDP, c.binding.c_str());
         ASSERT_NE(channel, nullptr) << "'" << c.binding << "'";
         EXPECT_EQ(std::string(zanvo_getlocaladdress(channel)), c.local) << "'" << c.binding << "'";
         EXPECT_EQ(zanvo_closechannel(channel), 0);
@@ -47,7 +47,7 @@ TEST_F(UdpChannel, BindingFormsGiveTheirLocalAddress) {
 
 TEST_F(UdpChannel, MalformedBindingFailsAsABindDoes) {
     for (const char *binding : {"1.2.3", "abc", "localhost", "+1.2.3.4.5", "255.255.255.255:80"}) {
-        EXPECT_EQ(zanvo_openchannel(udp, binding), nullptr) << binding;
+        EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_UDP, binding), nullptr) << binding;
         zanvo_channel record{};
         record.driver = &udp_driver;
         EXPECT_EQ(udp_driver.openchannel(&record, binding), 4) << binding;
@@ -63,7 +63,7 @@ TEST_F(UdpChannel, OutOfMemoryFailsWithOneAndLeavesNothing) {
     EXPECT_TRUE(disarm_failure(1));
     std::int64_t failed = for_each_failing_allocation([](std::int64_t n) {
         arm_failure(n);
-        zanvo_channel *c = zanvo_openchannel(udp, nullptr);
+        zanvo_channel *c = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
         bool reached = disarm_failure(n);
         if (reached) {
             EXPECT_EQ(c, nullptr) << "allocation " << n;
@@ -91,9 +91,9 @@ TEST_F(UdpChannel, SecondBindToAPortNeedsReuseOnBoth) {
         udp_port = free_port();
         std::string first = std::string(c.first) + "127.0.0.1";
         std::string second = std::string(c.second) + "127.0.0.1";
-        zanvo_channel *a = zanvo_openchannel(udp, first.c_str());
+        zanvo_channel *a = zanvo_openchannel(ZANVO_DRIVER_UDP, first.c_str());
         ASSERT_NE(a, nullptr) << first;
-        zanvo_channel *b = zanvo_openchannel(udp, second.c_str());
+        zanvo_channel *b = zanvo_openchannel(ZANVO_DRIVER_UDP, second.c_str());
         EXPECT_EQ(b != nullptr, c.second_opens)
             << "'" << c.first << "' then '" << c.second << "', forceport " << c.forceport;
         zanvo_closechannel(b);
@@ -105,9 +105,9 @@ class UdpPair : public UdpTest {
   protected:
     void SetUp() override {
         UdpTest::SetUp();
-        a_ = zanvo_openchannel(udp, loopback(free_port()).c_str());
+        a_ = zanvo_openchannel(ZANVO_DRIVER_UDP, loopback(free_port()).c_str());
         udp_port = free_port();
-        b_ = zanvo_openchannel(udp, "127.0.0.1");
+        b_ = zanvo_openchannel(ZANVO_DRIVER_UDP, "127.0.0.1");
         ASSERT_NE(a_, nullptr);
         ASSERT_NE(b_, nullptr);
         ASSERT_EQ(zanvo_assigntarget(a_, zanvo_getlocaladdress(b_)), 0);
@@ -199,29 +199,30 @@ TEST_F(UdpPair, TargetsAreReadAndMalformedOnesKeepTheOldTarget) {
 }
 
 TEST_F(UdpChannel, SendBeforeAnyTargetIsRefused) {
-    zanvo_channel *c = zanvo_openchannel(udp, nullptr);
+    zanvo_channel *c = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(zanvo_send(c, "x", 1), 1);
 }
 
 TEST_F(UdpChannel, ShutdownClosesTheSockets) {
     udp_port = free_port();
-    ASSERT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr);
+    ASSERT_NE(zanvo_openchannel(ZANVO_DRIVER_UDP, "127.0.0.1"), nullptr);
     ASSERT_EQ(zanvo_shutdown(), 0);
     ASSERT_EQ(zanvo_init(), 0);
-    ASSERT_EQ(zanvo_initdriver(udp), 1);
-    EXPECT_NE(zanvo_openchannel(udp, "127.0.0.1"), nullptr) << "the port is still bound";
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
+    EXPECT_NE(zanvo_openchannel(ZANVO_DRIVER_UDP, "127.0.0.1"), nullptr)
+        << "the port is still bound";
 }
 
 TEST_F(UdpChannel, DisableKeepsTheDriverFromDetecting) {
     ASSERT_EQ(zanvo_shutdown(), 0);
     udp_disable = 1;
     ASSERT_EQ(zanvo_init(), 0);
-    EXPECT_EQ(zanvo_initdriver(udp), 0);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 0);
     EXPECT_EQ(udp_driver.detect(), 0);
     udp_disable = 0;
     EXPECT_EQ(udp_driver.detect(), 2);
-    EXPECT_EQ(zanvo_initdriver(udp), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
 }
 
 } // namespace

@@ -12,10 +12,10 @@ class UdpConn : public UdpTest {
     void SetUp() override {
         UdpTest::SetUp();
         port_ = free_port();
-        listener_ = zanvo_openconn(udp, any_address(port_).c_str());
+        listener_ = zanvo_openconn(ZANVO_DRIVER_UDP, any_address(port_).c_str());
         ASSERT_NE(listener_, nullptr);
         ASSERT_EQ(zanvo_listen(listener_), 0);
-        client_ = zanvo_openconn(udp, nullptr);
+        client_ = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         ASSERT_NE(client_, nullptr);
         ASSERT_EQ(zanvo_connect(client_, loopback(port_).c_str()), 0);
         accepted_ = accept_client(listener_, client_);
@@ -88,7 +88,7 @@ TEST_F(UdpConn, ClosingEveryConnLeavesNothing) {
     EXPECT_EQ(zanvo_closeconn(client_), 0);
     EXPECT_EQ(zanvo_closeconn(listener_), 0);
     // The listener's port is free again.
-    zanvo_channel *c = zanvo_openchannel(udp, loopback(port_).c_str());
+    zanvo_channel *c = zanvo_openchannel(ZANVO_DRIVER_UDP, loopback(port_).c_str());
     EXPECT_NE(c, nullptr);
 }
 

@@ -15,13 +15,11 @@
 
 namespace zanvo::test {
 
-inline constexpr int udp = 3;
-
 class UdpTest : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ASSERT_EQ(zanvo_initdriver(udp), 1);
+        ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
     }
     void TearDown() override {
         LibraryTest::TearDown();
@@ -39,7 +37,7 @@ inline int port_of(const char *address) {
 
 // A port that the system just gave out and took back: free unless someone races for it.
 inline int free_port() {
-    zanvo_channel *probe = zanvo_openchannel(udp, nullptr);
+    zanvo_channel *probe = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
     if (!probe)
         return -1;
     int port = port_of(zanvo_getlocaladdress(probe));
@@ -65,7 +63,7 @@ inline zanvo_channel *open_loopback() {
         int port = free_port();
         if (port <= 0)
             return nullptr;
-        if (zanvo_channel *channel = zanvo_openchannel(udp, loopback(port).c_str()))
+        if (zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_UDP, loopback(port).c_str()))
             return channel;
     }
     return nullptr;

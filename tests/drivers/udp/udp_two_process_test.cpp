@@ -16,9 +16,9 @@ constexpr auto time_limit = std::chrono::seconds(120);
 std::string self_path;
 
 int run_listener(int port) {
-    if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1)
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1)
         return 2;
-    zanvo_conn *listener = zanvo_openconn(udp, any_address(port).c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, any_address(port).c_str());
     if (!listener || zanvo_listen(listener) != 0)
         return 3;
     zanvo_conn *accepted = nullptr;
@@ -45,7 +45,7 @@ using UdpTwoProcess = UdpTest;
 TEST_F(UdpTwoProcess, TenThousandMessagesEachWayInOrder) {
     const int port = free_port();
     ASSERT_GT(port, 0);
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(client, nullptr);
     int listener_result = -1;
     std::thread listener([&] {
