@@ -107,8 +107,8 @@ std::int32_t wrapper_openconn(conn_record *conn, const char *binding) {
 
 std::int32_t wrapper_closeconn(conn_record *conn) {
     wrapper_state *state = state_of(conn);
-    // Runs under conn_lock, except for the accepted conn that the core could not keep, which is
-    // closed inside its listener's poll: then the listener, the entry's only other user, is busy.
+    // Runs under conn_lock (conn_close), as does the listener's look-up of its peers: the entry,
+    // whose only other user is that look-up, is never seen half cleared.
     if (peer_entry *entry = state->accepted_by) {
         entry->channel = nullptr;
         entry->owner = nullptr;
