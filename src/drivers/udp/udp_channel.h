@@ -11,7 +11,7 @@ namespace zanvo {
 // A channel on a shared socket (member.shared set) sends from that socket and receives from its
 // queue there; its readiness entry is not used. member leads: a server's tick over idle conns
 // reads its first bytes only.
-struct winsock_channel {
+struct udp_channel {
     socket_member member;
     platform::socket_handle socket; // the shared socket's, for a channel on one
     platform::ipv4_endpoint target;
@@ -20,8 +20,8 @@ struct winsock_channel {
     readiness_entry readiness;
 };
 
-inline winsock_channel *state_of(channel_record *channel) {
-    return static_cast<winsock_channel *>(channel->driver_data);
+inline udp_channel *state_of(channel_record *channel) {
+    return static_cast<udp_channel *>(channel->driver_data);
 }
 
 } // namespace zanvo

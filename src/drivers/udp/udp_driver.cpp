@@ -43,7 +43,7 @@ std::int32_t exit_driver() {
 
 std::int32_t open_channel(channel_record *channel, const char *binding_text) {
     binding wanted = decode_binding(binding_text);
-    auto *state = mem_new<winsock_channel>();
+    auto *state = mem_new<udp_channel>();
     if (!state)
         return 1;
     state->socket = udp_open();
@@ -66,7 +66,7 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
 }
 
 std::int32_t close_channel(channel_record *channel) {
-    winsock_channel *state = state_of(channel);
+    udp_channel *state = state_of(channel);
     if (state->member.shared) {
         leave_shared(&state->member); // the last channel off closes the socket
     } else {
@@ -80,7 +80,7 @@ std::int32_t close_channel(channel_record *channel) {
 // A listener bound with '=', or any listener when the oneport setting is on, shares its socket
 // with the conns it accepts; the socket leaves the readiness set, whose work the sharing does.
 std::int32_t listen_channel(channel_record *channel, const listen_rules *rules) {
-    winsock_channel *state = state_of(channel);
+    udp_channel *state = state_of(channel);
     if (state->member.shared || (!state->one_port && !udp_oneport))
         return 0;
     if (!share_socket(&state->member, state->socket, state->readiness.port, rules))
@@ -93,13 +93,13 @@ std::int32_t listen_channel(channel_record *channel, const listen_rules *rules) 
 // datagrams are those that arrive there from the peer.
 std::int32_t open_peer_channel(channel_record *channel, channel_record *listening,
                                const char *peer_address) {
-    winsock_channel *listener = state_of(listening);
+    udp_channel *listener = state_of(listening);
     if (!listener->member.shared)
         return open_channel(channel, nullptr);
     address_reading reading = read_address_text(peer_address);
     if (reading.address == malformed_address)
         return 4;
-    auto *state = mem_new<winsock_channel>();
+    auto *state = mem_new<udp_channel>();
     if (!state)
         return 1;
     state->socket = listener->socket;
@@ -113,7 +113,7 @@ std::int32_t assign_target(channel_record *channel) {
     address_reading reading = read_address_text(channel->target);
     if (reading.address == malformed_address)
         return 1;
-    winsock_channel *state = state_of(channel);
+    udp_channel *state = state_of(channel);
     state->target = endpoint_of(reading, udp_port);
     state->has_target = true;
     return 0;
@@ -121,7 +121,7 @@ std::int32_t assign_target(channel_record *channel) {
 
 // Without a target there is nowhere to send: refused, as the system refuses what it cannot send.
 std::int32_t send_datagram(channel_record *channel, const void *data, std::int32_t length) {
-    winsock_channel *state = state_of(channel);
+    udp_channel *state = state_of(channel);
     if (!state->has_target)
         return 1;
     bool sent = udp_send_to(state->socket, data, length, state->target);
@@ -132,7 +132,7 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
 
 std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum,
                               char *sender_text) {
-    winsock_channel *state = state_of(channel);
+    udp_channel *state = state_of(channel);
     ipv4_endpoint sender;
     std::int32_t length;
     if (state->member.shared)
@@ -150,7 +150,7 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
 
 // A failed test counts as readable: the receive that follows reports the failure.
 std::int32_t query(channel_record *channel) {
-    winsock_channel *state = state_of(channel);
+    udp_channel *state = state_of(channel);
     if (state->member.shared)
         return shared_readable(&state->member) ? 1 : 0;
     if (snapshot_says_empty(&state->readiness))
