@@ -45,7 +45,9 @@
  * the system picks), "" (any address, the default port) and a leading '+' or '-' that turns
  * address reuse on or off: without reuse no other socket can bind the port; with it, only one
  * that asked for reuse too, and on Linux only one of the same user. Local Host: a decimal port
- * number, optionally after one ':'. No network: "(n/a)". docs/api.md gives every detail.
+ * number, optionally after one ':'. No network: "(n/a)". docs/api.md gives every detail, and
+ * docs/choices.md each behaviour chosen for safety where a plainer one was possible (a receive
+ * that may answer "nothing" for up to about 5 ms among them), with its reason.
  */
 #ifndef ZANVO_H
 #define ZANVO_H
