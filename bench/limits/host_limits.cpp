@@ -5,7 +5,7 @@
 // (mallinfo2, /proc). Prints one line per figure.
 //
 //     host_limits [FORGED]     (FORGED connect packets from new senders, 20000 by default)
-#include "core/memory.h"
+#include "core/heap/memory.h"
 #include "options.h"
 #include "zanvo.h"
 
@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr std::int32_t udp = 3;
 constexpr int window = 16;
 constexpr int largest = ZANVO_MAX_MESSAGE;
 
@@ -77,10 +76,10 @@ int port_of(const char *address) {
 }
 
 zanvo_conn *listening(const char *prefix, int *port) {
-    zanvo_channel *probe = zanvo_openchannel(udp, nullptr);
+    zanvo_channel *probe = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
     *port = port_of(zanvo_getlocaladdress(probe));
     zanvo_closechannel(probe);
-    zanvo_conn *listener = zanvo_openconn(udp, (prefix + loopback(*port)).c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, (prefix + loopback(*port)).c_str());
     if (!listener || zanvo_listen(listener) != 0) {
         std::fprintf(stderr, "host_limits: no listener at %d\n", *port);
         std::exit(1);
@@ -92,7 +91,7 @@ zanvo_conn *listening(const char *prefix, int *port) {
 std::vector<zanvo_conn *> open_clients(int count) {
     std::vector<zanvo_conn *> clients;
     for (int i = 0; i < count; ++i)
-        clients.push_back(zanvo_openconn(udp, nullptr));
+        clients.push_back(zanvo_openconn(ZANVO_DRIVER_UDP, nullptr));
     return clients;
 }
 
@@ -149,7 +148,7 @@ void driver_descriptors() {
     zanvo_shutdown();
     holding bare = holding::now();
     zanvo_init();
-    zanvo_initdriver(udp);
+    zanvo_initdriver(ZANVO_DRIVER_UDP);
     line("descriptors of the UDP driver itself", holding::now().descriptors - bare.descriptors, "");
 }
 
@@ -158,7 +157,7 @@ void descriptors_and_buffers() {
     holding start = holding::now();
     std::vector<zanvo_channel *> channels;
     for (int i = 0; i < count; ++i)
-        channels.push_back(zanvo_openchannel(udp, nullptr));
+        channels.push_back(zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr));
     per("descriptors per channel", holding::now().descriptors - start.descriptors, count, "");
     for (zanvo_channel *channel : channels)
         zanvo_closechannel(channel);
@@ -166,7 +165,7 @@ void descriptors_and_buffers() {
     start = holding::now();
     std::vector<zanvo_conn *> idle;
     for (int i = 0; i < count; ++i)
-        idle.push_back(zanvo_openconn(udp, nullptr));
+        idle.push_back(zanvo_openconn(ZANVO_DRIVER_UDP, nullptr));
     holding opened = holding::now();
     per("descriptors per idle conn", opened.descriptors - start.descriptors, count, "");
     per("heap per idle conn", opened.heap - start.heap, count, "B");
@@ -191,7 +190,7 @@ void descriptors_and_buffers() {
         zanvo_closeconn(listener);
     }
 
-    zanvo_channel *plain = zanvo_openchannel(udp, nullptr);
+    zanvo_channel *plain = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
     line("receive buffer of a channel's socket (SO_RCVBUF)",
          socket_receive_buffer(socket_at(port_of(zanvo_getlocaladdress(plain)))), "B");
     zanvo_closechannel(plain);
@@ -308,7 +307,7 @@ void in_child(void (*part)(int), int argument) {
     std::fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        if (zanvo_init() != 0 || zanvo_initdriver(udp) != 1) {
+        if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1) {
             std::fprintf(stderr, "host_limits: the UDP driver did not start\n");
             _exit(1);
         }

@@ -105,11 +105,12 @@ class DescriptorLimit : public UdpTest {
 // descriptor is free again, the client's next connect packet is accepted.
 TEST_F(DescriptorLimit, DefaultListenerConsumesTheConnectPacketUntilADescriptorIsFree) {
     const std::string address = loopback(free_port());
-    zanvo_conn *listener = zanvo_openconn(udp, address.c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, address.c_str());
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
-    zanvo_conn *spare = zanvo_openconn(udp, nullptr); // closed later, to free one descriptor
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
+    zanvo_conn *spare =
+        zanvo_openconn(ZANVO_DRIVER_UDP, nullptr); // closed later, to free one descriptor
     ASSERT_TRUE(client && spare);
     ASSERT_EQ(zanvo_poll_listen(listener), nullptr); // the next conn's record is had from here on
 
@@ -117,8 +118,8 @@ TEST_F(DescriptorLimit, DefaultListenerConsumesTheConnectPacketUntilADescriptorI
     if (!ceiling.reached())
         GTEST_SKIP()
             << "the descriptor limit does not hold here (under Valgrind, which keeps its own)";
-    EXPECT_EQ(zanvo_openchannel(udp, nullptr), nullptr);
-    EXPECT_EQ(zanvo_openconn(udp, nullptr), nullptr);
+    EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr), nullptr);
+    EXPECT_EQ(zanvo_openconn(ZANVO_DRIVER_UDP, nullptr), nullptr);
     ASSERT_EQ(zanvo_connect(client, address.c_str()), 0) << "a send needs no descriptor";
     ASSERT_TRUE(wait_readable(channel_of(listener)));
     const std::int64_t blocks = mem_test::live_blocks();
@@ -139,10 +140,10 @@ TEST_F(DescriptorLimit, DefaultListenerConsumesTheConnectPacketUntilADescriptorI
 // A one-port listener carries its accepted conns on its own socket: at the limit it accepts.
 TEST_F(DescriptorLimit, OnePortListenerAcceptsAtTheLimit) {
     const int port = free_port();
-    zanvo_conn *listener = zanvo_openconn(udp, ("=" + loopback(port)).c_str());
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_UDP, ("=" + loopback(port)).c_str());
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(zanvo_listen(listener), 0);
-    zanvo_conn *client = zanvo_openconn(udp, nullptr);
+    zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(client, nullptr);
 
     descriptor_ceiling ceiling;
