@@ -11,6 +11,10 @@ namespace zanvo::platform {
 // and counts wall time (not processor time).
 std::int64_t elapsed_ms();
 
+// Nanoseconds of the system's monotonic clock (CLOCK_MONOTONIC; QueryPerformanceCounter on
+// Windows), from an origin of its own: for telling how old something is.
+std::int64_t monotonic_ns();
+
 // 32 bits from the system's random source; where that fails, a mix of a fine clock, the process
 // id and an address, which still differs from one process start to the next.
 std::uint32_t random_u32();

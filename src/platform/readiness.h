@@ -19,10 +19,16 @@ struct readiness_watch {
     std::int32_t place;
 };
 
-// A new empty set; null when the system gives none (the caller then asks each socket itself).
+// A new empty set; null when the system gives none (the caller then asks each socket itself). It
+// is not handed to programs that the process starts.
 readiness_set *readiness_open();
-// Closes the set; every watch must have been removed.
+// Closes the set; in the process that opened it, every watch must have been removed.
 void readiness_close(readiness_set *set);
+
+// False in a process other than the one that opened the set: a child after fork, which shares
+// the parent's kernel object. There nothing but readiness_close may be called on it: a change
+// would change the parent's set, and a test would hand back the parent's watches.
+bool readiness_owned(const readiness_set *set);
 
 enum class watch_result { added, no_memory, refused };
 // Watches the socket of watch. no_memory: nothing changed, the heap gave no room; refused: the
@@ -34,10 +40,5 @@ void readiness_remove(readiness_set *set, readiness_watch *watch);
 // may have a datagram waiting (or an error to report) and gives their count, every such socket
 // included; -1 when the test failed. The array lives until the next call on the set.
 std::int32_t readiness_poll(readiness_set *set, readiness_watch *const **ready);
-
-// A cheap monotonic clock for telling how old a readiness answer is, in ticks of its own, and
-// the number of whole ticks that certainly last no longer than the given microseconds.
-std::int64_t readiness_clock();
-std::int64_t readiness_clock_ticks(std::int64_t microseconds);
 
 } // namespace zanvo::platform

@@ -1,24 +1,17 @@
-// The UDP driver's answer to "is anything waiting on this channel?" without a system call per
-// channel: one readiness test over every watched socket of the driver (a snapshot) marks the
-// sockets that may hold a datagram; a channel the snapshot saw empty is told "nothing waiting".
-// The answer is given only while all of these hold, so a host sees what a plain receive shows
-// but for a delay under 5 ms on datagrams from outside the library:
-// - the snapshot watched the channel and saw it empty (a channel seen ready, or watched only
-//   since, asks the system);
-// - the driver sent no datagram to the channel's port since it was taken (what this process sends
-//   to itself is taken by the next receive; sends elsewhere cost no new snapshot);
-// - the channel is not the one the previous receive or query was made on (a host polling one
-//   channel in a loop always reaches the system);
-// - the snapshot is younger than 4.5 ms (a datagram that has waited 5 ms is always found).
-// An older snapshot is replaced by the next receive that needs one, unless the last one took long
-// (thousands of sockets ready): then receives ask the system for a while, so that snapshots never
-// take most of the time.
-// A channel is watched from its first receive or query once the driver has
-// snapshot_channels_least channels open, and until it closes. With fewer, every receive asks the
-// system: the set would spare a few system calls per tick, yet the system tells it of every
-// datagram that arrives, which a host busy-polling one conn pays on each message.
-// Channels may be used from different threads, one channel per thread; the shared state is
-// atomic, and the snapshot is written as a sequence lock by whoever holds `busy`.
+// The UDP driver's readiness snapshot: one test of every watched socket of the driver (one
+// readiness_poll) stands in for a system call per idle channel, under the rules of
+// receive_rules.h. The snapshot marks the channels whose sockets may hold a datagram; a receive
+// or query on a channel it did not mark answers "nothing" while those rules let it stand. A
+// snapshot that is too old is replaced by the next receive that would have used it.
+//
+// A channel's socket joins the set at the channel's first receive or query once the driver has
+// snapshot_channels_least channels open, and stays until the channel closes.
+//
+// Threads: channels may be used from different threads, one channel per thread. The set is
+// changed and tested under one lock of the lock hooks. The snapshot is published as a sequence
+// lock: its number is odd while a snapshot is taken, and even, the number of the last one; a
+// receive claims the taking by turning it odd (so that no receive waits for another's snapshot),
+// and a reader that finds it odd or changed asks the system.
 #pragma once
 
 #include "platform/readiness.h"
@@ -28,39 +21,59 @@
 
 namespace zanvo {
 
+// With fewer channels open every receive asks the system: the system tells the set of every
+// datagram that arrives, which costs a host that busy-polls one conn more than the set spares.
 inline constexpr std::int32_t snapshot_channels_least = 16;
 
-// A channel's part: its watch in the set and the number of the last snapshot that saw it ready.
+// A channel's part, read by every receive on it: its watch (the platform's bookkeeping, used only
+// when the set changes or reports it) lies elsewhere in the channel's record, so that the idle
+// path reads one cache line.
 struct readiness_entry {
-    platform::readiness_watch watch;
+    // The number of the last snapshot that saw the socket ready, or that a receive that took a
+    // datagram found current; when it joins the set, the number current then, so that only a
+    // snapshot taken after it was watched can answer for it.
     std::atomic<std::uint32_t> seen_ready;
+    // The generation of the set that watches the socket (a child after fork makes a set of its
+    // own, of the next generation); 0: not watched.
+    std::uint32_t watched_in;
     std::uint16_t port; // the bound port
-    bool watched;       // false: the set is not watching this socket; its receives ask the system
     bool refused;       // the system would not watch this socket: it is not offered again
 };
 
-// Made by the driver's init (false when no set can be had: every channel then asks the system);
-// closed by its exit, after every channel has been closed.
+// Made by the driver's init; without room or a descriptor for the set every channel asks the
+// system. Closed by its exit, after every channel has been closed.
 void snapshot_open();
 void snapshot_close();
 
-// Counts an opened channel (nothing is allocated) and, at close, stops watching its socket. A
-// watch that finds no room in the heap is tried again at the channel's next receive; a socket
-// the system will not watch stays unwatched and still works.
-void snapshot_add_channel(readiness_entry *entry, platform::socket_handle socket,
-                          std::uint16_t port);
-void snapshot_remove_channel(readiness_entry *entry);
+// Counts an opened channel (nothing is allocated) and, at close, stops watching its socket.
+void snapshot_add_channel(readiness_entry *entry, platform::readiness_watch *watch,
+                          platform::socket_handle socket, std::uint16_t port);
+void snapshot_remove_channel(readiness_entry *entry, platform::readiness_watch *watch);
 
 // Every send of the driver calls this after handing the datagram to the system, with the
-// target's port: whatever the address, a channel of this process bound to that port is asked
-// directly at its next receive.
+// target's port, whatever its address.
 void snapshot_note_send(std::uint16_t port);
 
-// True when a trusted snapshot saw nothing waiting on the channel: its receive gives "nothing"
-// without asking the system. Takes a new snapshot where the last one is no longer trusted.
-bool snapshot_says_empty(readiness_entry *entry);
+enum class snapshot_answer { empty, ask_system, not_watched };
 
-// Whether the driver has a readiness set now (tests).
+// empty when a snapshot that stands saw nothing waiting on the channel: its receive gives
+// "nothing" without asking the system. Where the last one is too old and saw the channel empty,
+// takes a new one; a channel that it saw ready asks the system, so that a busy tick, whose
+// snapshot finds most sockets ready, pays for one snapshot and not one every 4.5 ms.
+snapshot_answer snapshot_ask(readiness_entry *entry);
+
+// For a channel not watched: adds its socket to the set once the driver has channels enough. A
+// watch that finds no room in the heap is tried again at the channel's next receive; a socket the
+// system will not watch stays unwatched and still works.
+void snapshot_watch(readiness_entry *entry, platform::readiness_watch *watch);
+
+// The system's answer, asked after all, for a watched channel: a datagram found may have others
+// behind it, so the current snapshot counts the channel as ready; nothing found counts it as
+// empty from then on (under the snapshot's date, which is older than the answer), so that a
+// channel seen ready once and gone idle takes new snapshots again.
+void snapshot_note_answer(readiness_entry *entry, bool found);
+
+// Whether the driver has a working readiness set now (tests).
 bool snapshot_in_use();
 
 } // namespace zanvo

@@ -2,8 +2,8 @@
 
 #include "core/base/chained_index.h"
 #include "core/heap/memory.h"
+#include "drivers/udp/receive_rules.h"
 #include "platform/platform.h"
-#include "platform/readiness.h"
 
 #include <atomic>
 #include <cstring>
@@ -27,9 +27,7 @@ namespace {
 // reads it up to reads_per_receive times, so that a flood cannot hold one receive for long.
 constexpr std::int32_t batch_places = 64;
 constexpr std::int32_t reads_per_receive = 16;
-// Less than 5 ms: a datagram that has waited 5 ms is always found.
-constexpr std::int64_t trust_us = 4500;
-constexpr std::int64_t long_ago = INT64_MIN / 2;
+constexpr std::int64_t never = INT64_MIN / 2; // older than any read
 constexpr std::uint32_t first_bucket_count = 64;
 // Asked of the system for a shared socket's buffer: everything that arrives for every conn of a
 // listener waits there until a receive reads it. The system may give less.
@@ -59,28 +57,21 @@ struct shared_socket {
     socket_member *listener; // null once the listener's channel has closed
     member_index peers;      // the peer channels by peer address
     peer_hash hash;
-    std::int64_t trusted_for; // readiness clock ticks for which a read of the socket stands
-    // Read without the lock by a receive that may answer "nothing" on its own (which also writes
-    // came_back_empty); the others are written under it. read_at, the start of the last read, is
-    // stored once that read has sorted what it took: whoever sees it sees those datagrams queued.
+    // Written under the lock, read without it by a receive that may answer "nothing" on its own.
+    // read_at, the start of the last read on the monotonic clock, is stored once that read has
+    // sorted what it took: whoever sees it sees those datagrams queued.
     std::atomic<std::int64_t> read_at;
-    std::atomic<const socket_member *> came_back_empty; // the previous receive's, if it found none
-    std::atomic<bool> more_waiting;                     // the last read stopped at its bound
-    unsigned char *room; // the places of a batch, largest_datagram bytes each
+    std::atomic<bool> more_waiting; // the last read stopped at its bound
+    unsigned char *room;            // the places of a batch, largest_datagram bytes each
     received_datagram batch[batch_places];
 };
 
 namespace {
 
-// One bit per port, set by every send of the driver once its datagram is with the system and
-// cleared by a read of a shared socket on that port before it reads: a set bit makes the next
-// receive read. Asked only while a shared socket exists.
-std::atomic<std::uint64_t> sent_marks[65536 / 64];
+// Cleared port by port, by a read of a shared socket on that port before it reads. Marked only
+// while a shared socket exists.
+send_marks sends;
 std::atomic<std::int32_t> shared_sockets{0};
-
-std::uint64_t mark_bit(std::uint16_t port) {
-    return std::uint64_t{1} << (port % 64);
-}
 
 bool same_endpoint(ipv4_endpoint a, ipv4_endpoint b) {
     return a.address == b.address && a.port == b.port;
@@ -162,9 +153,12 @@ void sort_datagram(shared_socket *shared, const received_datagram &place) {
 
 // The mark is cleared before the read: a send whose mark this clears had its datagram with the
 // system already, so the read finds it; a mark set after the clear stays for the next receive.
+// The read is undated until it has sorted what it took: a receive on another thread that sees
+// the cleared mark sees no date that stands either, and waits for the lock.
 void read_socket(shared_socket *shared) {
-    sent_marks[shared->port / 64].fetch_and(~mark_bit(shared->port), std::memory_order_acq_rel);
-    std::int64_t started = readiness_clock();
+    shared->read_at.store(never, std::memory_order_relaxed);
+    sends.clear(shared->port);
+    std::int64_t started = monotonic_ns();
     bool more = true;
     for (std::int32_t read = 0; read < reads_per_receive && more; ++read) {
         std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
@@ -176,24 +170,20 @@ void read_socket(shared_socket *shared) {
     shared->read_at.store(started, std::memory_order_release);
 }
 
+// The last read stands for the member (receive_rules.h) unless it stopped at its bound.
 bool must_read(const shared_socket *shared, const socket_member *member) {
-    if (shared->trusted_for <= 0 || shared->more_waiting.load(std::memory_order_relaxed) ||
-        shared->came_back_empty.load(std::memory_order_relaxed) == member)
+    if (shared->more_waiting.load(std::memory_order_relaxed))
         return true;
-    if (sent_marks[shared->port / 64].load(std::memory_order_acquire) & mark_bit(shared->port))
-        return true;
+    bool sent = sends.test(shared->port);
     std::int64_t read_at = shared->read_at.load(std::memory_order_acquire);
-    return readiness_clock() - read_at >= shared->trusted_for;
+    return judge_earlier_test(member, read_at, sent) != verdict::stands;
 }
 
 // Nothing is queued for the member and the socket need not be read: the answer is "nothing",
 // given without the lock. The queue's count is read after read_at, so a read that this receive
 // trusts has its datagrams counted.
-bool nothing_for(shared_socket *shared, socket_member *member) {
-    if (must_read(shared, member) || member->queue.count.load(std::memory_order_relaxed) != 0)
-        return false;
-    shared->came_back_empty.store(member, std::memory_order_relaxed);
-    return true;
+bool nothing_for(const shared_socket *shared, const socket_member *member) {
+    return !must_read(shared, member) && member->queue.count.load(std::memory_order_relaxed) == 0;
 }
 
 // The next datagram of the member, reading the socket first where its queue is empty and the
@@ -229,8 +219,7 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
     shared->port = port;
     shared->members = 1;
     shared->listener = listener;
-    shared->trusted_for = readiness_clock_ticks(trust_us);
-    shared->read_at.store(long_ago, std::memory_order_relaxed);
+    shared->read_at.store(never, std::memory_order_relaxed);
     udp_set_receive_buffer(socket, shared_receive_buffer);
     listener->shared = shared;
     shared_sockets.fetch_add(1, std::memory_order_relaxed);
@@ -262,8 +251,6 @@ void leave_shared(socket_member *member) {
         else
             unlink_member(shared, member);
         drop_all(member->queue);
-        const socket_member *self = member;
-        shared->came_back_empty.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
         last = --shared->members == 0;
     }
     member->shared = nullptr;
@@ -285,7 +272,6 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
     lock_guard hold(shared->lock);
     next_datagram(shared, member);
     queued_datagram *datagram = pop(member->queue);
-    shared->came_back_empty.store(datagram ? nullptr : member, std::memory_order_relaxed);
     if (!datagram)
         return -1;
     std::int32_t length = datagram->length;
@@ -303,15 +289,13 @@ bool shared_readable(socket_member *member) {
     if (nothing_for(shared, member))
         return false;
     lock_guard hold(shared->lock);
-    bool waiting = next_datagram(shared, member) != nullptr;
-    shared->came_back_empty.store(waiting ? nullptr : member, std::memory_order_relaxed);
-    return waiting;
+    return next_datagram(shared, member) != nullptr;
 }
 
 void shared_note_send(std::uint16_t port) {
     if (shared_sockets.load(std::memory_order_relaxed) == 0)
         return;
-    sent_marks[port / 64].fetch_or(mark_bit(port), std::memory_order_release);
+    sends.note(port);
 }
 
 } // namespace zanvo

@@ -5,15 +5,10 @@
 // Each channel keeps what is sorted to it in a bounded queue; what does not fit is dropped, as a
 // full socket buffer drops. The socket closes with the last channel on it.
 //
-// A receive that finds its channel's queue empty reads the socket again only when it may hold
-// something that a host would expect to see, so that a server's tick over thousands of idle conns
-// costs no system call per conn:
-// - the last read is 4.5 ms old or more (a datagram that has waited 5 ms is always found);
-// - this process sent a datagram to the socket's port since the last read (what this process
-//   sends to itself is taken by the next receive);
-// - the previous receive on the socket was on this channel and found nothing (a host that polls
-//   one conn in a loop reaches the system at its second try);
-// - the last read stopped at its bound with datagrams left.
+// A receive that finds its channel's queue empty reads the socket again only where the last read
+// does not stand for it (drivers/udp/receive_rules.h), or where that read stopped at its bound
+// with datagrams left: a server's tick over thousands of idle conns costs no system call per conn.
+//
 // Channels on one socket may be used from different threads, one channel per thread: the queues,
 // the sorting table and the reads are guarded by one lock of the lock hooks per socket. A receive
 // that finds its queue empty and need not read answers without taking the lock, from values that
@@ -34,10 +29,10 @@ struct queued_datagram;
 
 // Changed under the socket's lock; count may be read without it, to see that the queue is empty.
 struct datagram_queue {
-    queued_datagram *head;
-    queued_datagram *tail;
     std::atomic<std::int32_t> count;
     std::int32_t bytes;
+    queued_datagram *head;
+    queued_datagram *tail;
 };
 
 // A channel's place on a shared socket. shared is null for a channel with a socket of its own.

@@ -9,15 +9,16 @@
 namespace zanvo {
 
 // A channel on a shared socket (member.shared set) sends from that socket and receives from its
-// queue there; its readiness entry is not used. member leads: a server's tick over idle conns
-// reads its first bytes only.
+// queue there; its readiness entry is not used. What a server's tick over idle conns reads lies
+// in the first 28 bytes: the readiness entry, then member's first fields.
 struct udp_channel {
+    readiness_entry readiness;
     socket_member member;
     platform::socket_handle socket; // the shared socket's, for a channel on one
     platform::ipv4_endpoint target;
     bool has_target; // false until the first successful assigntarget
     bool one_port;   // bound with '=': a conn listening on it shares its socket
-    readiness_entry readiness;
+    platform::readiness_watch watch;
 };
 
 inline udp_channel *state_of(channel_record *channel) {

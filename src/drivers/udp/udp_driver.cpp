@@ -1,12 +1,13 @@
 // "Winsock from Windows": UDP over IPv4. Each channel is one non-blocking UDP socket; addresses
-// are 'a.b.c.d:port' texts. Receives and queries on channels that a recent readiness snapshot
-// saw empty are answered without a system call (drivers/udp/readiness_snapshot.h).
+// are 'a.b.c.d:port' texts. Receives and queries on idle channels are answered without a system
+// call where an earlier test of the socket stands (drivers/udp/receive_rules.h).
 #include "channels/channel_record.h"
-#include "core/base/text.h"
 #include "core/heap/memory.h"
+#include "core/base/text.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
+#include "drivers/udp/receive_rules.h"
 #include "drivers/udp/udp_channel.h"
 #include "drivers/udp/udp_settings.h"
 #include "platform/sockets.h"
@@ -58,7 +59,7 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
         return 4;
     }
     ipv4_endpoint bound = udp_local_endpoint(state->socket);
-    snapshot_add_channel(&state->readiness, state->socket, bound.port);
+    snapshot_add_channel(&state->readiness, &state->watch, state->socket, bound.port);
     write_address_text(channel->local_address, bound);
     state->one_port = wanted.one_port;
     channel->driver_data = state;
@@ -70,7 +71,7 @@ std::int32_t close_channel(channel_record *channel) {
     if (state->member.shared) {
         leave_shared(&state->member); // the last channel off closes the socket
     } else {
-        snapshot_remove_channel(&state->readiness);
+        snapshot_remove_channel(&state->readiness, &state->watch);
         udp_close(state->socket);
     }
     mem_free(state);
@@ -85,7 +86,7 @@ std::int32_t listen_channel(channel_record *channel, const listen_rules *rules) 
         return 0;
     if (!share_socket(&state->member, state->socket, state->readiness.port, rules))
         return 1;
-    snapshot_remove_channel(&state->readiness);
+    snapshot_remove_channel(&state->readiness, &state->watch);
     return 0;
 }
 
@@ -130,17 +131,45 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
     return sent ? 0 : 1;
 }
 
+// How a channel is asked, from its readiness entry alone where its socket is watched: the tick
+// over idle conns reads nothing else of the channel.
+enum class route { shared, system, none_waiting };
+
+route route_of(udp_channel *state) {
+    switch (snapshot_ask(&state->readiness)) {
+    case snapshot_answer::empty:
+        return route::none_waiting;
+    case snapshot_answer::ask_system:
+        return route::system;
+    case snapshot_answer::not_watched:
+        break;
+    }
+    if (state->member.shared)
+        return route::shared;
+    snapshot_watch(&state->readiness, &state->watch);
+    return route::system;
+}
+
+// The key of rule 3 of receive_rules.h: the part of the channel that its earlier tests answer for.
+const void *asker(const udp_channel *state, route how) {
+    if (how == route::shared)
+        return &state->member;
+    return &state->readiness;
+}
+
 std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum,
                               char *sender_text) {
     udp_channel *state = state_of(channel);
+    route how = route_of(state);
     ipv4_endpoint sender;
-    std::int32_t length;
-    if (state->member.shared)
+    std::int32_t length = -1;
+    if (how == route::shared) {
         length = shared_receive(&state->member, buffer, maximum, &sender);
-    else if (snapshot_says_empty(&state->readiness))
-        return -1;
-    else
+    } else if (how == route::system) {
         length = udp_receive_from(state->socket, buffer, maximum, &sender);
+        snapshot_note_answer(&state->readiness, length != -1); // cut: something was there
+    }
+    note_answer(asker(state, how), length >= 0);
     // A datagram too long for the buffer is lost; its sender is told all the same, so that the
     // caller can tell a datagram taken from none waiting.
     if ((length >= 0 || length == datagram_cut) && sender_text)
@@ -151,11 +180,16 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
 // A failed test counts as readable: the receive that follows reports the failure.
 std::int32_t query(channel_record *channel) {
     udp_channel *state = state_of(channel);
-    if (state->member.shared)
-        return shared_readable(&state->member) ? 1 : 0;
-    if (snapshot_says_empty(&state->readiness))
-        return 0;
-    return udp_readable(state->socket) != 0 ? 1 : 0;
+    route how = route_of(state);
+    bool readable = false;
+    if (how == route::shared) {
+        readable = shared_readable(&state->member);
+    } else if (how == route::system) {
+        readable = udp_readable(state->socket) != 0;
+        snapshot_note_answer(&state->readiness, readable);
+    }
+    note_answer(asker(state, how), readable);
+    return readable ? 1 : 0;
 }
 
 } // namespace

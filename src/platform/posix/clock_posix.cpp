@@ -4,7 +4,6 @@
 
 namespace zanvo::platform {
 
-namespace {
 // clock() counts processor time on POSIX systems, so the monotonic clock serves instead; it is
 // read through the vDSO and costs tens of nanoseconds.
 std::int64_t monotonic_ns() {
@@ -13,6 +12,7 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+namespace {
 const std::int64_t load_ns = monotonic_ns();
 } // namespace
 

@@ -61,17 +61,15 @@ bool make_room(readiness_set *set) {
     return true;
 }
 
-std::int64_t counter_frequency() {
-    LARGE_INTEGER frequency;
-    return QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? frequency.QuadPart : 0;
-}
-
-const std::int64_t frequency = counter_frequency();
-
 } // namespace
 
 readiness_set *readiness_open() {
-    return frequency > 0 ? mem_new<readiness_set>() : nullptr;
+    return mem_new<readiness_set>();
+}
+
+// Windows has no fork: a set is only ever in the process that opened it.
+bool readiness_owned(const readiness_set *) {
+    return true;
 }
 
 void readiness_close(readiness_set *set) {
@@ -118,17 +116,6 @@ std::int32_t readiness_poll(readiness_set *set, readiness_watch *const **ready) 
             set->ready[found++] = set->watches[i];
     }
     return found;
-}
-
-// The performance counter itself: no conversion on the way.
-std::int64_t readiness_clock() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-std::int64_t readiness_clock_ticks(std::int64_t microseconds) {
-    return microseconds / 1000 * frequency / 1000 + microseconds % 1000 * frequency / 1000000;
 }
 
 } // namespace zanvo::platform

@@ -2,9 +2,11 @@
 // has many channels open. What a host can see stays what a plain non-blocking receive shows, but
 // for a delay of under 5 ms on datagrams that reach a channel from outside this library: each
 // rule below has its case.
-#include "drivers/udp/udp_channel.h"
+#include "drivers/udp/readiness_snapshot.h"
+#include "drivers/udp/receive_rules.h"
+#include "platform/platform.h"
 #include "platform/readiness.h"
-#include "udp_fixture.h"
+#include "readiness_fixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,50 +20,10 @@ namespace {
 
 using namespace platform;
 
-constexpr std::uint32_t loopback_address = 0x7f000001;
-
-socket_handle socket_of(zanvo_channel *channel) {
-    return zanvo::state_of(channel)->socket;
-}
-
-ipv4_endpoint endpoint_of(zanvo_channel *channel) {
-    return {loopback_address, static_cast<std::uint16_t>(port_of(zanvo_getlocaladdress(channel)))};
-}
-
-// A socket outside the library: what it sends reaches a channel as another process's would.
-class outsider {
-  public:
-    outsider() : socket_(udp_open()) {
-        EXPECT_NE(socket_, no_socket);
-        EXPECT_TRUE(udp_bind(socket_, {loopback_address, 0}));
-    }
-    ~outsider() { udp_close(socket_); }
-    outsider(const outsider &) = delete;
-    outsider &operator=(const outsider &) = delete;
-
-    // Sends and waits until the system shows it waiting on the channel's socket.
-    void send(zanvo_channel *to, const std::string &text) {
-        ASSERT_TRUE(udp_send_to(socket_, text.data(), static_cast<std::int32_t>(text.size()),
-                                endpoint_of(to)));
-        for (int i = 0; i < 2000 && udp_readable(socket_of(to)) <= 0; ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ASSERT_GT(udp_readable(socket_of(to)), 0);
-    }
-
-  private:
-    socket_handle socket_;
-};
-
 // A receive whose datagram, if any, is not looked at.
 void idle_receive(zanvo_channel *channel) {
     char buffer[16];
     zanvo_receive(channel, buffer, sizeof buffer, nullptr);
-}
-
-std::string receive_text(zanvo_channel *channel) {
-    char buffer[256];
-    std::int32_t got = zanvo_receive(channel, buffer, sizeof buffer, nullptr);
-    return got < 0 ? "<nothing>" : std::string(buffer, static_cast<std::size_t>(got));
 }
 
 // Shows whether receives on b are answered from a snapshot: a datagram from outside, taken by the
@@ -112,10 +74,11 @@ class Readiness : public UdpTest {
             ASSERT_EQ(receive_text(channel), "<nothing>");
     }
 
-    // Leaves b seen empty by a fresh snapshot, and c the channel last asked.
-    void settle() {
+    // Leaves the target (b unless given) seen empty by a fresh snapshot, and c the channel last
+    // asked.
+    void settle(zanvo_channel *target = nullptr) {
         ASSERT_EQ(receive_text(c_), "<nothing>");
-        ASSERT_EQ(receive_text(b_), "<nothing>");
+        ASSERT_EQ(receive_text(target ? target : b_), "<nothing>");
         ASSERT_EQ(receive_text(c_), "<nothing>");
     }
 
@@ -157,8 +120,12 @@ TEST_F(Readiness, AnOutsidersDatagramMayWaitForTheNextSnapshot) {
 }
 
 // What the library sent, on any channel, is taken by the next receive on its target, whatever
-// else was asked in between.
+// else was asked in between: on a channel bound to 127.0.0.1, and on one opened without a binding
+// (any address, a port the system picked), whose port the send gives as 127.0.0.1's.
 TEST_F(Readiness, ADatagramTheLibrarySentIsTakenByTheNextReceive) {
+    zanvo_channel *unbound = zanvo_openchannel(udp, nullptr);
+    ASSERT_NE(unbound, nullptr);
+    ASSERT_EQ(receive_text(unbound), "<nothing>");
     const struct {
         const char *between;
         void (*act)(zanvo_channel *idle);
@@ -170,16 +137,47 @@ TEST_F(Readiness, ADatagramTheLibrarySentIsTakenByTheNextReceive) {
          [](zanvo_channel *idle) { EXPECT_EQ(zanvo_query(idle), 0); }},
     };
     int number = 0;
-    for (const auto &c : cases) {
+    for (zanvo_channel *target : {b_, unbound}) {
+        std::string address = loopback(port_of(zanvo_getlocaladdress(target)));
+        ASSERT_EQ(zanvo_assigntarget(a_, address.c_str()), 0);
+        for (const auto &c : cases) {
+            for (bool by_query : {false, true}) {
+                settle(target);
+                std::string text = "message " + std::to_string(++number);
+                ASSERT_EQ(zanvo_send(a_, text.data(), static_cast<std::int32_t>(text.size())), 0);
+                c.act(c_);
+                if (by_query) {
+                    EXPECT_EQ(zanvo_query(target), 1) << address << ", " << c.between;
+                }
+                EXPECT_EQ(receive_text(target), text)
+                    << address << ", " << c.between << (by_query ? ", queried" : "");
+            }
+        }
+    }
+    EXPECT_EQ(zanvo_closechannel(unbound), 0);
+}
+
+// Two datagrams from outside waiting together: the receive that takes the first leaves the channel
+// counted as possibly holding more, so the next receive on it takes the second, with other
+// channels asked in between (and a query on it says so).
+TEST_F(Readiness, ASecondDatagramWaitingBehindTheFirstIsTakenNext) {
+    outsider stranger;
+    for (int round = 0; round < 20; ++round) {
         for (bool by_query : {false, true}) {
             settle();
-            std::string text = "message " + std::to_string(++number);
-            ASSERT_EQ(zanvo_send(a_, text.data(), static_cast<std::int32_t>(text.size())), 0);
-            c.act(c_);
+            stranger.send(b_, "first");
+            stranger.send(b_, "second");
+            std::string got = receive_text(b_); // the snapshot may answer: it saw b empty
+            if (got == "<nothing>")
+                got = receive_text(b_); // the same channel after nothing: the system
+            EXPECT_EQ(got, "first") << "round " << round;
+            EXPECT_EQ(receive_text(c_), "<nothing>");
             if (by_query) {
-                EXPECT_EQ(zanvo_query(b_), 1) << c.between;
+                EXPECT_EQ(zanvo_query(b_), 1) << "round " << round;
+                EXPECT_EQ(receive_text(c_), "<nothing>");
             }
-            EXPECT_EQ(receive_text(b_), text) << c.between << (by_query ? ", queried" : "");
+            EXPECT_EQ(receive_text(b_), "second")
+                << "round " << round << (by_query ? ", queried" : "");
         }
     }
 }
@@ -270,8 +268,9 @@ TEST_F(Readiness, AChannelOpenedAfterTheSnapshotIsAskedDirectly) {
 }
 
 // A channel's first receive adds its socket to the set, which grows at its first watch and at
-// every 64 more. Where that growth finds no room in the heap the receive still asks the system
-// and gives the right answer, and the next receive tries the watch again.
+// every 64 more, each growth allocating more than one block. Where any allocation of that growth
+// fails, the receive still asks the system and gives the right answer, nothing is left allocated,
+// and the next receive tries the watch again; each allocation is failed in turn.
 TEST_F(Readiness, AReceiveWhoseWatchFindsNoRoomAsksTheSystem) {
     outsider stranger;
     std::vector<zanvo_channel *> fresh(130);
@@ -280,20 +279,32 @@ TEST_F(Readiness, AReceiveWhoseWatchFindsNoRoomAsksTheSystem) {
         ASSERT_NE(channel, nullptr);
     }
     std::vector<zanvo_channel *> short_of_room;
+    std::int64_t most_failed = 0;
     for (zanvo_channel *channel : fresh) {
-        stranger.send(channel, "first");
-        arm_failure(1);
-        std::string got = receive_text(channel);
-        if (disarm_failure(1))
+        std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) {
+            stranger.send(channel, "first");
+            std::int64_t before = mem_test::live_blocks();
+            arm_failure(n);
+            std::string got = receive_text(channel);
+            bool reached = disarm_failure(n);
+            EXPECT_EQ(got, "first") << "allocation " << n;
+            if (reached) {
+                EXPECT_EQ(mem_test::live_blocks(), before) << "allocation " << n;
+            }
+            return reached;
+        });
+        if (failed > 0)
             short_of_room.push_back(channel);
-        EXPECT_EQ(got, "first");
+        most_failed = std::max(most_failed, failed);
         stranger.send(channel, "second");
         EXPECT_EQ(receive_text(c_), "<nothing>");
         EXPECT_EQ(receive_text(channel), "second");
     }
-    // The fixture's three joined first: 3 + 130 watches pass the set's sizes 64 and 128.
+    // The fixture's three joined first: 3 + 130 watches pass the set's sizes 64 and 128, and a
+    // growth allocates at least two blocks.
     EXPECT_GE(short_of_room.size(), 2u);
-    // Their second receive watched them after all: the snapshot answers for them.
+    EXPECT_GE(most_failed, 2);
+    // The receive after the failures watched them after all: the snapshot answers for them.
     for (zanvo_channel *channel : short_of_room)
         EXPECT_EQ(rounds_answered_from_snapshot(channel, c_), 1);
     for (zanvo_channel *channel : fresh)
@@ -325,23 +336,33 @@ TEST_F(Readiness, WithoutASetEveryReceiveAsksTheSystem) {
     EXPECT_EQ(zanvo_closechannel(y), 0);
 }
 
-// The clock that dates snapshots: a count of its ticks lasts no longer than it was taken for (or a
-// snapshot would be trusted past its time), nor much less (or none would be trusted at all). The
-// system clock's readings lie inside the outer pair of readings and around the inner pair, so a
-// preemption here only widens the margins.
-TEST(ReadinessClock, ItsTicksLastAsLongAsTheyAreTakenFor) {
-    using std::chrono::steady_clock;
-    std::int64_t outer_start = readiness_clock();
-    steady_clock::time_point start = steady_clock::now();
-    std::int64_t inner_start = readiness_clock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::int64_t inner_end = readiness_clock();
-    steady_clock::time_point end = steady_clock::now();
-    std::int64_t outer_end = readiness_clock();
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
-    std::int64_t taken = readiness_clock_ticks(us);
-    EXPECT_GE(outer_end - outer_start, taken);
-    EXPECT_LE(static_cast<double>(inner_end - inner_start), 1.1 * static_cast<double>(taken));
+// Rules 1 to 3 for one earlier test: its age by the monotonic clock (a negative one, as after a
+// clock that stepped back, is too old), a send to the port since, and the thread's previous answer.
+TEST(ReceiveRules, AnEarlierTestStandsOnlyWhileYoungUnsentAndNotAskedAgainAfterNothing) {
+    int channel = 0, other = 0;
+    const struct {
+        const char *what;
+        std::int64_t age_ns;
+        bool sent;
+        const void *previous_empty;
+        verdict expected;
+    } cases[] = {
+        {"young", 1000000, false, &other, verdict::stands},
+        {"just begun", 0, false, nullptr, verdict::stands},
+        {"4.6 ms old", 4600000, false, &other, verdict::too_old},
+        {"dated 1 ms ahead", -1000000, false, &other, verdict::too_old},
+        {"dated minutes ahead", -300000000000, false, &other, verdict::too_old},
+        {"dated long ago", INT64_MAX / 2, false, &other, verdict::too_old},
+        {"sent to since", 1000000, true, &other, verdict::ask_system},
+        {"the same channel found nothing last", 1000000, false, &channel, verdict::ask_system},
+    };
+    for (const auto &c : cases) {
+        note_answer(c.previous_empty, c.previous_empty == nullptr);
+        EXPECT_EQ(judge_earlier_test(&channel, monotonic_ns() - c.age_ns, c.sent), c.expected)
+            << c.what;
+    }
+    note_answer(&channel, true); // found something: the next ask may be answered
+    EXPECT_EQ(judge_earlier_test(&channel, monotonic_ns(), false), verdict::stands);
 }
 
 // The platform's set: what it reports, what it refuses, and that it grows and shrinks.

@@ -1,7 +1,8 @@
-// The readiness snapshot shared by channels used from several threads, one channel per thread,
-// while another thread opens and closes channels: every datagram arrives once, in order.
+// The readiness snapshot shared by channels used from several threads, one channel per thread:
+// every datagram arrives once, in order, while another thread opens and closes channels; and a
+// thread's own receives decide when it asks the system, whatever other threads ask.
 #include "drivers/udp/readiness_snapshot.h"
-#include "udp_fixture.h"
+#include "readiness_fixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -143,6 +144,46 @@ TEST_F(ReadinessThreads, ADatagramSentDuringAnotherThreadsSnapshotIsTakenByTheNe
     stop = true;
     snapshots.join();
     EXPECT_EQ(fault, "");
+    EXPECT_EQ(missed, 0) << "of " << rounds << " rounds";
+}
+
+// One thread polls one channel in a loop while another sweeps thirty others, taking snapshots
+// all the while: each datagram from outside that waits on the polled channel is taken by the
+// polling thread's next receive, as that thread's previous one, on the same channel, found nothing.
+TEST_F(ReadinessThreads, AThreadPollingOneChannelSeesEachDatagramAtItsNextTry) {
+    ASSERT_EQ(open_idle_channels(snapshot_channels_least).size(),
+              static_cast<std::size_t>(snapshot_channels_least));
+    std::vector<zanvo_channel *> swept = open_idle_channels(30);
+    zanvo_channel *polled = open_loopback();
+    ASSERT_EQ(swept.size(), 30u);
+    ASSERT_NE(polled, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        char buffer[8];
+        while (!stop) {
+            for (zanvo_channel *channel : swept)
+                zanvo_receive(channel, buffer, sizeof buffer, nullptr);
+        }
+    });
+    outsider stranger;
+    int rounds = 0, missed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (; rounds < 300 && std::chrono::steady_clock::now() < end; ++rounds) {
+        EXPECT_EQ(receive_text(polled), "<nothing>");
+        std::string text = "round " + std::to_string(rounds);
+        stranger.send(polled, text);
+        if (receive_text(polled) == text)
+            continue;
+        ++missed; // it still comes, within the snapshot's life
+        std::string late;
+        for (int i = 0; i < 200 && late != text; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            late = receive_text(polled);
+        }
+        EXPECT_EQ(late, text);
+    }
+    stop = true;
+    sweeper.join();
     EXPECT_EQ(missed, 0) << "of " << rounds << " rounds";
 }
 

@@ -1,0 +1,73 @@
+// When a receive or query on a UDP channel may answer "nothing waiting" without asking the system.
+// The driver spares a system call per idle channel by trusting an earlier test of the channel's
+// socket: a snapshot of its readiness set (readiness_snapshot.h) or, on a one-port listener's
+// socket, the last read of that socket (shared_socket.h). Such a test stands, for a channel, only
+// while all of these hold:
+//
+// 1. It began less than 4.5 ms ago by the system's monotonic clock; an age below zero (a clock
+//    that stepped back) counts as too old. So a datagram that has waited 5 ms is always found.
+// 2. This copy of the library, in this process, has sent nothing to the channel's port since it
+//    began. So what the library sends is found by the next receive on its target; sends of other
+//    processes, or of another copy of the library in this one, are found within 5 ms.
+// 3. The calling thread's previous receive or query on a UDP channel was not one on this channel
+//    that found nothing. So a thread that polls one channel in a loop sees each datagram by its
+//    next try, whatever other threads ask.
+// 4. It covered the channel and found nothing for it (for a snapshot: the socket was watched and
+//    not reported ready; for a read: it stopped short of its bound with nothing for the channel).
+//
+// A child process after fork never tests or changes the parent's readiness set: its first use of
+// the set makes one of its own, and the channels it inherited are watched again there.
+//
+// Rules 1 to 3 are judge_earlier_test below; rule 4 is each test's own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zanvo {
+
+// Rule 1: under 5 ms, with room for a datagram that arrives just after a test began.
+inline constexpr std::int64_t test_stands_ns = 4500000;
+
+// One bit per port, set by every send of the driver to that port once its datagram is with the
+// system, and cleared by a test of the sockets before it tests: a bit that a clear finds was set
+// by a send whose datagram the test sees. 8 KB, so that a tick over thousands of channels finds it
+// in the nearest cache. Zero-initialised as a static.
+class send_marks {
+  public:
+    // Always the read-modify-write, never a load that finds the bit already set: that load could
+    // see a bit that a test is clearing, whose test then missed this datagram.
+    void note(std::uint16_t port) {
+        words_[port / 64].fetch_or(bit(port), std::memory_order_release);
+    }
+    bool test(std::uint16_t port) const {
+        return (words_[port / 64].load(std::memory_order_acquire) & bit(port)) != 0;
+    }
+    void clear(std::uint16_t port) {
+        words_[port / 64].fetch_and(~bit(port), std::memory_order_acq_rel);
+    }
+    // The exchange's release half orders whatever the caller stored before (a snapshot's odd
+    // number) before the clear, so that a reader who sees a cleared word sees that store too.
+    void clear_all() {
+        for (std::atomic<std::uint64_t> &word : words_) {
+            if (word.load(std::memory_order_relaxed) != 0)
+                word.exchange(0, std::memory_order_acq_rel);
+        }
+    }
+
+  private:
+    static std::uint64_t bit(std::uint16_t port) { return std::uint64_t{1} << (port % 64); }
+    std::atomic<std::uint64_t> words_[65536 / 64];
+};
+
+enum class verdict { stands, ask_system, too_old };
+
+// Rules 1 to 3 for the channel (any address that stands for it while it is open) and a test that
+// began at began_ns on the monotonic clock; sent_since: rule 2's mark for the channel's port.
+// too_old: only rule 1 failed, so that a newer test could stand.
+verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since);
+
+// Every receive and query of the driver reports its outcome here, for rule 3.
+void note_answer(const void *channel, bool found);
+
+} // namespace zanvo
