@@ -173,10 +173,13 @@ ZANVO_API int32_t ZANVO_CALL zanvo_receive(zanvo_channel *channel, void *buffer,
 
 /* Whether a datagram is waiting. UDP: 1 yes (or the test failed; the receive that follows then
  * gives -1), 0 no. Local Host: 1 yes, 0 no. No network: 0.
- * UDP, on a channel asked while 16 or more channels were open: a receive or query may answer
- * "nothing waiting" for a datagram from another process for up to 5 ms, so that an idle channel
- * costs no system call. What this process sent is seen at once, and so is everything when the
- * same channel is asked twice in a row, as a host polling one channel in a loop does. */
+ * UDP, on a channel asked while 16 or more channels were open and on the channels of a one-port
+ * listener: a receive or query may answer "nothing waiting" for a datagram that has waited less
+ * than 5 ms, so that an idle channel costs no system call. A datagram sent through this copy of
+ * the library, in this process, is seen by the next receive on its target (another process's,
+ * or another copy's in this one, within 5 ms); and a thread that asks a channel again right after
+ * it found nothing there sees what the system has, whatever other threads ask. The exact rules:
+ * src/drivers/udp/receive_rules.h in the source, summed up in docs/api.md. */
 ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
 
 /* ---- Conns: reliable, ordered messages. ----
