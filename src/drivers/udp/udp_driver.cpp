@@ -131,11 +131,13 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
     return sent ? 0 : 1;
 }
 
-// How a channel is asked, from its readiness entry alone where its socket is watched: the tick
-// over idle conns reads nothing else of the channel.
+// How a channel is asked. The tick over idle conns reads only the first bytes of the channel's
+// record: the readiness entry and member's leading fields.
 enum class route { shared, system, none_waiting };
 
 route route_of(udp_channel *state) {
+    if (state->member.shared)
+        return route::shared;
     switch (snapshot_ask(&state->readiness)) {
     case snapshot_answer::empty:
         return route::none_waiting;
@@ -144,8 +146,6 @@ route route_of(udp_channel *state) {
     case snapshot_answer::not_watched:
         break;
     }
-    if (state->member.shared)
-        return route::shared;
     snapshot_watch(&state->readiness, &state->watch);
     return route::system;
 }
