@@ -22,6 +22,8 @@ struct readiness_set {
 
 namespace {
 
+// The room's first size, doubled as watches come: a small host's sockets fit the first, a few
+// hundred bytes.
 constexpr std::int32_t first_capacity = 64;
 
 bool make_room(readiness_set *set) {

@@ -24,6 +24,8 @@ struct readiness_set {
 
 namespace {
 
+// The room's first size, doubled as watches come: a small host's sockets fit the first, a few
+// hundred bytes.
 constexpr std::int32_t first_capacity = 64;
 
 void release_room(readiness_set *set) {
