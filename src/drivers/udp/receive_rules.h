@@ -12,8 +12,10 @@
 // 3. The calling thread's previous receive or query on a UDP channel was not one on this channel
 //    that found nothing. So a thread that polls one channel in a loop sees each datagram by its
 //    next try, whatever other threads ask.
-// 4. It covered the channel and found nothing for it (for a snapshot: the socket was watched and
-//    not reported ready; for a read: it stopped short of its bound with nothing for the channel).
+// 4. It covered the channel and found nothing for it: for a snapshot, the socket was watched and
+//    not reported ready, or the system, asked since, found nothing there; a receive that takes a
+//    datagram (or drops one too long) counts the channel as ready again, as more may wait behind
+//    it. For a read, it stopped short of its bound and queued nothing more for the channel.
 //
 // A child process after fork never tests or changes the parent's readiness set: its first use of
 // the set makes one of its own, and the channels it inherited are watched again there.
