@@ -24,6 +24,7 @@ inline platform::ipv4_endpoint endpoint_of(zanvo_channel *channel) {
 
 class outsider {
   public:
+    // It only sends, so it may block or not, as the platform makes it.
     outsider() : socket_(platform::udp_open()) {
         EXPECT_NE(socket_, platform::no_socket);
         EXPECT_TRUE(platform::udp_bind(socket_, {loopback_address, 0}));
