@@ -123,7 +123,7 @@ TEST_F(Readiness, AnOutsidersDatagramMayWaitForTheNextSnapshot) {
 // else was asked in between: on a channel bound to 127.0.0.1, and on one opened without a binding
 // (any address, a port the system picked), whose port the send gives as 127.0.0.1's.
 TEST_F(Readiness, ADatagramTheLibrarySentIsTakenByTheNextReceive) {
-    zanvo_channel *unbound = zanvo_openchannel(udp, nullptr);
+    zanvo_channel *unbound = zanvo_openchannel(ZANVO_DRIVER_UDP, nullptr);
     ASSERT_NE(unbound, nullptr);
     ASSERT_EQ(receive_text(unbound), "<nothing>");
     const struct {
