@@ -4,9 +4,9 @@
 # of an undefined value or definitely lost block fails that test. Extra arguments go to ctest
 # (e.g. -R Wrapper). Left out by default: the long-haul tests that bound themselves by the wall
 # clock for a full-speed run (tens of thousands of messages or peers) and time out under memcheck's
-# slowdown, the accept stresses (AcceptThreads, OnePortThreads) and the lock test, whose threads
-# memcheck runs one at a time (ThreadSanitizer is their check; the lock test's threads then
-# overlap too seldom to show that the lock excludes); ZANVO_VALGRIND_EXCLUDE= (empty) runs them too.
+# slowdown, the thread stresses (AcceptThreads, OnePortThreads, ReadinessThreads) and the lock
+# test, whose threads memcheck runs one at a time (ThreadSanitizer is their check; the lock
+# test's threads then overlap too seldom to show that the lock excludes); ZANVO_VALGRIND_EXCLUDE= (empty) runs them too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +14,7 @@ jobs=${ZANVO_JOBS:-$(nproc)}
 dir=build/debug
 options="--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --track-origins=yes --num-callers=30"
-exclude=${ZANVO_VALGRIND_EXCLUDE-'^(SoakTest|UdpTwoProcess|ScaleTest|AcceptThreads|OnePortThreads)\.|^ThreadsTest\.DefaultLockExcludes$'}
+exclude=${ZANVO_VALGRIND_EXCLUDE-'^(SoakTest|UdpTwoProcess|ScaleTest|AcceptThreads|OnePortThreads|ReadinessThreads)\.|^ThreadsTest\.DefaultLockExcludes$'}
 # Programs that ctest starts through the network-namespace launcher: under ctest's memcheck the
 # launcher's shell would be what is checked, so these run whole under memcheck inside the launcher.
 isolated=(tests/drivers/udp/udp_default_port_test)
