@@ -22,11 +22,11 @@ int main(void) {
     int32_t got;
 
     check(zanvo_init() == 0, "zanvo_init gives 0");
-    check(zanvo_initdriver(9) == 1, "the Local Host driver initialises");
-    check(zanvo_initdriver(1) == 1, "the No network driver initialises");
+    check(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST) == 1, "the Local Host driver initialises");
+    check(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK) == 1, "the No network driver initialises");
 
-    a = zanvo_openchannel(9, NULL);
-    b = zanvo_openchannel(9, NULL);
+    a = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, NULL);
+    b = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, NULL);
     check(a != NULL && b != NULL, "two Local Host channels open");
     if (a && b) {
         check(zanvo_assigntarget(a, zanvo_getlocaladdress(b)) == 0, "a targets b's port");
@@ -38,7 +38,7 @@ int main(void) {
         check(got > 0 && strcmp(sender, zanvo_getlocaladdress(a)) == 0, "the sender is a's port");
     }
 
-    none = zanvo_openchannel(1, "anything");
+    none = zanvo_openchannel(ZANVO_DRIVER_NO_NETWORK, "anything");
     check(none != NULL && strcmp(zanvo_getlocaladdress(none), "(n/a)") == 0,
           "a No network channel's address is (n/a)");
 

@@ -11,10 +11,10 @@ int __cdecl host_main(void) {
     zanvo_channel *a, *b;
     int ok;
 
-    if (zanvo_init() != 0 || zanvo_initdriver(9) != 1)
+    if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST) != 1)
         return 1;
-    a = zanvo_openchannel(9, 0);
-    b = zanvo_openchannel(9, 0);
+    a = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, 0);
+    b = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, 0);
     ok = a && b && zanvo_assigntarget(a, zanvo_getlocaladdress(b)) == 0 &&
          zanvo_send(a, message, (int32_t)sizeof message) == 0 &&
          zanvo_receive(b, buffer, (int32_t)sizeof buffer, sender) == (int32_t)sizeof message &&
