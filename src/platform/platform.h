@@ -15,13 +15,6 @@ std::int64_t elapsed_ms();
 // Windows), from an origin of its own: for telling how old something is.
 std::int64_t monotonic_ns();
 
-// The same clock as it stood at the system's last tick, where the system keeps that reading
-// (CLOCK_MONOTONIC_COARSE: a few nanoseconds a read against tens for the fine clock), and the
-// tick: a reading is behind the fine clock by less than it. Without one, tick_ns() is 0 and
-// ticked_ns() is monotonic_ns().
-std::int64_t ticked_ns();
-std::int64_t tick_ns();
-
 // 32 bits from the system's random source; where that fails, a mix of a fine clock, the process
 // id and an address, which still differs from one process start to the next.
 std::uint32_t random_u32();

@@ -46,7 +46,7 @@ bool test_sockets(std::uint32_t number) {
     if (!snapshot.set)
         return false;
     sends.clear_all();
-    std::int64_t now = test_clock_ns();
+    std::int64_t now = monotonic_ns();
     readiness_watch *const *ready = nullptr;
     std::int32_t count = readiness_poll(snapshot.set, &ready);
     if (count < 0) {

@@ -9,27 +9,15 @@ namespace {
 // compared, never followed: a closed channel's address that comes back for a new channel costs
 // that channel one system call.
 thread_local const void *came_back_empty = nullptr;
-
-// How far behind the true time a reading of test_clock_ns() may be.
-const std::int64_t clock_lag = platform::tick_ns() <= coarsest_tick_ns ? platform::tick_ns() : 0;
 } // namespace
-
-std::int64_t test_clock_ns() {
-    return clock_lag > 0 ? platform::ticked_ns() : platform::monotonic_ns();
-}
-
-std::int64_t test_clock_lag_ns() {
-    return clock_lag;
-}
 
 verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since) {
     if (sent_since || came_back_empty == channel)
         return verdict::ask_system;
     // In unsigned arithmetic, so that a negative age is as old as can be.
     std::uint64_t age =
-        static_cast<std::uint64_t>(test_clock_ns()) - static_cast<std::uint64_t>(began_ns);
-    return age < static_cast<std::uint64_t>(test_stands_ns - clock_lag) ? verdict::stands
-                                                                        : verdict::too_old;
+        static_cast<std::uint64_t>(platform::monotonic_ns()) - static_cast<std::uint64_t>(began_ns);
+    return age < static_cast<std::uint64_t>(test_stands_ns) ? verdict::stands : verdict::too_old;
 }
 
 void note_answer(const void *channel, bool found) {

@@ -6,9 +6,6 @@
 //
 // 1. It began less than 4.5 ms ago by the system's monotonic clock; an age below zero (a clock
 //    that stepped back) counts as too old. So a datagram that has waited 5 ms is always found.
-//    The clock is read as it stood at the system's last tick where the tick is at most 4 ms (a
-//    few nanoseconds a read, against tens: most of an idle receive), and an age so read counts
-//    one tick older, as that is how far behind a reading may be.
 // 2. This copy of the library, in this process, has sent nothing to the channel's port since it
 //    began. So what the library sends is found by the next receive on its target; sends of other
 //    processes, or of another copy of the library in this one, are found within 5 ms.
@@ -65,18 +62,10 @@ class send_marks {
     std::atomic<std::uint64_t> words_[65536 / 64];
 };
 
-// The tick above which rule 1 reads the fine clock: a test read at a 4 ms tick stands only
-// within the tick it began in, and a coarser one would never stand.
-inline constexpr std::int64_t coarsest_tick_ns = 4000000;
-
-// Rule 1's clock, for dating a test, and how far behind the true time a reading may be.
-std::int64_t test_clock_ns();
-std::int64_t test_clock_lag_ns();
-
 enum class verdict { stands, ask_system, too_old };
 
 // Rules 1 to 3 for the channel (any address that stands for it while it is open) and a test that
-// began at began_ns by test_clock_ns(); sent_since: rule 2's mark for the channel's port.
+// began at began_ns on the monotonic clock; sent_since: rule 2's mark for the channel's port.
 // too_old: only rule 1 failed, so that a newer test could stand.
 verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since);
 

@@ -158,7 +158,7 @@ void sort_datagram(shared_socket *shared, const received_datagram &place) {
 void read_socket(shared_socket *shared) {
     shared->read_at.store(never, std::memory_order_relaxed);
     sends.clear(shared->port);
-    std::int64_t started = test_clock_ns();
+    std::int64_t started = monotonic_ns();
     bool more = true;
     for (std::int32_t read = 0; read < reads_per_receive && more; ++read) {
         std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);

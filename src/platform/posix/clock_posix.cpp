@@ -14,34 +14,7 @@ std::int64_t monotonic_ns() {
 
 namespace {
 const std::int64_t load_ns = monotonic_ns();
-
-#ifdef CLOCK_MONOTONIC_COARSE
-std::int64_t coarse_resolution() {
-    timespec resolution{};
-    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0)
-        return 0;
-    return static_cast<std::int64_t>(resolution.tv_sec) * 1000000000 + resolution.tv_nsec;
-}
-const std::int64_t tick = coarse_resolution();
-#else
-const std::int64_t tick = 0;
-#endif
 } // namespace
-
-std::int64_t ticked_ns() {
-#ifdef CLOCK_MONOTONIC_COARSE
-    if (tick > 0) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-#endif
-    return monotonic_ns();
-}
-
-std::int64_t tick_ns() {
-    return tick;
-}
 
 std::int64_t elapsed_ms() {
     return (monotonic_ns() - load_ns) / 1000000;

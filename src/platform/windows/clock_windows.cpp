@@ -31,13 +31,4 @@ std::int64_t monotonic_ns() {
     return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
 }
 
-// Windows keeps no cheaper reading of the performance counter.
-std::int64_t ticked_ns() {
-    return monotonic_ns();
-}
-
-std::int64_t tick_ns() {
-    return 0;
-}
-
 } // namespace zanvo::platform

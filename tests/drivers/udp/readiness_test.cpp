@@ -336,13 +336,10 @@ TEST_F(Readiness, WithoutASetEveryReceiveAsksTheSystem) {
     EXPECT_EQ(zanvo_closechannel(y), 0);
 }
 
-// Rules 1 to 3 for one earlier test: its age by rule 1's clock, counted older by the clock's lag (a
-// negative one, as after a clock that stepped back, is too old), a send to the port since, and the
-// thread's previous answer.
+// Rules 1 to 3 for one earlier test: its age by the monotonic clock (a negative one, as after a
+// clock that stepped back, is too old), a send to the port since, and the thread's previous answer.
 TEST(ReceiveRules, AnEarlierTestStandsOnlyWhileYoungUnsentAndNotAskedAgainAfterNothing) {
     int channel = 0, other = 0;
-    const std::int64_t young = (test_stands_ns - test_clock_lag_ns()) / 2;
-    const std::int64_t just_too_old = test_stands_ns - test_clock_lag_ns() + 100000;
     const struct {
         const char *what;
         std::int64_t age_ns;
@@ -350,23 +347,22 @@ TEST(ReceiveRules, AnEarlierTestStandsOnlyWhileYoungUnsentAndNotAskedAgainAfterN
         const void *previous_empty;
         verdict expected;
     } cases[] = {
-        {"young", young, false, &other, verdict::stands},
+        {"young", 1000000, false, &other, verdict::stands},
         {"just begun", 0, false, nullptr, verdict::stands},
-        {"just too old", just_too_old, false, &other, verdict::too_old},
         {"4.6 ms old", 4600000, false, &other, verdict::too_old},
         {"dated 1 ms ahead", -1000000, false, &other, verdict::too_old},
         {"dated minutes ahead", -300000000000, false, &other, verdict::too_old},
         {"dated long ago", INT64_MAX / 2, false, &other, verdict::too_old},
-        {"sent to since", young, true, &other, verdict::ask_system},
-        {"the same channel found nothing last", young, false, &channel, verdict::ask_system},
+        {"sent to since", 1000000, true, &other, verdict::ask_system},
+        {"the same channel found nothing last", 1000000, false, &channel, verdict::ask_system},
     };
     for (const auto &c : cases) {
         note_answer(c.previous_empty, c.previous_empty == nullptr);
-        EXPECT_EQ(judge_earlier_test(&channel, test_clock_ns() - c.age_ns, c.sent), c.expected)
+        EXPECT_EQ(judge_earlier_test(&channel, monotonic_ns() - c.age_ns, c.sent), c.expected)
             << c.what;
     }
     note_answer(&channel, true); // found something: the next ask may be answered
-    EXPECT_EQ(judge_earlier_test(&channel, test_clock_ns(), false), verdict::stands);
+    EXPECT_EQ(judge_earlier_test(&channel, monotonic_ns(), false), verdict::stands);
 }
 
 // The platform's set: what it reports, what it refuses, and that it grows and shrinks.
