@@ -114,7 +114,8 @@ typedef int32_t(ZANVO_CALL *zanvo_wait_callback)(void);
 /* Registers the nine drivers and makes the lists of channels and conns. When the environment
  * variable ZANVO_CONFIG names a configuration file (docs/configuration.md), reads it into the
  * drivers' settings first; a name that leads to no readable file is no failure: the settings
- * stay built in (zanvo-bench --settings shows which are in force).
+ * stay as they were, built in unless a file read earlier in the process changed them
+ * (zanvo-bench --settings shows which are in force).
  * 0: initialised, also when it already was (nothing changes then); 1: failed, not initialised. */
 ZANVO_API int32_t ZANVO_CALL zanvo_init(void);
 

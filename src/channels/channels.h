@@ -26,6 +26,11 @@ inline std::int32_t channel_receive(channel_record *channel, void *buffer, std::
                                     char *sender) {
     return channel->driver->receive(channel, buffer, size, sender);
 }
+// For a receive whose sender text was empty before the call: -1 and still no sender means
+// nothing was waiting; -1 with a sender was a datagram too long for the buffer, taken and lost.
+inline bool nothing_waiting(std::int32_t got, const char *sender) {
+    return got < 0 && sender[0] == '\0';
+}
 inline std::int32_t channel_query(channel_record *channel) {
     return channel->driver->query(channel);
 }

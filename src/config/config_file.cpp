@@ -8,8 +8,6 @@ namespace zanvo {
 
 namespace {
 
-constexpr std::size_t path_buffer_size = config_path_size;
-
 // Each driver reads the shared "conns" section first, then its own sections; results are not
 // looked at and every driver is visited.
 std::int32_t read_driver_config(std::int32_t number, void *context) {
@@ -26,7 +24,7 @@ std::int32_t read_driver_config(std::int32_t number, void *context) {
 
 // Puts the file name for an existing path into name: the path itself, or its "zanvo.cfg" when
 // it names a directory. False when the name does not fit: a cut name could open another file.
-bool build_name(char (&name)[path_buffer_size], const char *path, bool directory) {
+bool build_name(char (&name)[config_path_size], const char *path, bool directory) {
     int length = directory ? std::snprintf(name, sizeof name, "%s/%s", path, config_file_name)
                            : std::snprintf(name, sizeof name, "%s", path);
     return length >= 0 && static_cast<std::size_t>(length) < sizeof name;
@@ -35,7 +33,7 @@ bool build_name(char (&name)[path_buffer_size], const char *path, bool directory
 } // namespace
 
 std::int32_t read_config_file(const char *path) {
-    char name[path_buffer_size];
+    char name[config_path_size];
     const char *file_name = config_file_name;
     if (path) {
         platform::path_kind kind = platform::query_path(path);

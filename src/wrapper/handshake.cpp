@@ -166,8 +166,8 @@ std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
         unsigned char packet[connect_packet_size];
         char sender[address_field_size] = "";
         std::int32_t got = channel_receive(own->channel, packet, connect_packet_size, sender);
-        if (got < 0 && sender[0] == '\0')
-            break; // nothing more is waiting
+        if (nothing_waiting(got, sender))
+            break;
         if (!is_connect_packet(packet, got))
             continue;
         if (!state && !(state = make_state(listener->driver)))

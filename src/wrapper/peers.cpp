@@ -68,7 +68,6 @@ bool start_peers(wrapper_state *listener) {
         return false;
     }
     listener->peers = sentinel;
-    index.count = 0;
     // A seed of its own for each listener, so that nobody can work out ids that share a chain.
     index.seed = platform::random_u32();
     index.last = sentinel;
@@ -104,7 +103,6 @@ peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
     }
     index.last->next = peer;
     index.last = peer;
-    ++index.count;
     index.table.insert(peer);
     *entry = peer;
     return peer_outcome::fresh;
@@ -122,7 +120,6 @@ void release_peers(wrapper_state *listener) {
     }
     listener->index.table.release();
     listener->peers = nullptr;
-    listener->index.count = 0;
     listener->index.last = nullptr;
 }
 

@@ -139,9 +139,7 @@ bool same_text(const char *a, const char *b) {
 // and poll_listen look for theirs on it.
 void pump(conn_record *conn) {
     wrapper_state *state = state_of(conn);
-    // With an empty window every ack is ignored before the clock is asked: a pump of an idle conn
-    // reads neither the settings nor the time.
-    resend_clock clock{};
+    resend_clock clock{}; // with an empty window: a pump of an idle conn reads no settings either
     if (state->next_send != state->oldest_unacked) {
         const conn_settings &settings = settings_of(conn->driver);
         clock = resend_clock{time_hook(), settings.resend_rate, settings.resend_adaptive != 0, 0, 0,
@@ -164,7 +162,7 @@ void pump(conn_record *conn) {
         std::int32_t got = channel_receive(state->channel, datagram, receive_buffer_size, sender);
         // Nothing more is waiting. A datagram too long for the buffer (-1 with a sender) and an
         // empty one use up their attempt like any other that does not count.
-        if (got < 0 && sender[0] == '\0')
+        if (nothing_waiting(got, sender))
             return;
         if (conn->peer_address[0] == '\0' || !same_text(sender, conn->peer_address))
             continue;

@@ -54,9 +54,8 @@ struct peer_hash_of {
 // index never disagree.
 struct peer_index {
     chained_index<peer_entry, &peer_entry::same_bucket, peer_hash_of> table;
-    std::uint32_t count; // entries after the sentinel
-    std::uint32_t seed;  // varies per listener, so that no peer can aim ids at one chain
-    peer_entry *last;    // the list's last entry: the sentinel while it is empty
+    std::uint32_t seed; // varies per listener, so that no peer can aim ids at one chain
+    peer_entry *last;   // the list's last entry: the sentinel while it is empty
 };
 
 struct wrapper_state {

@@ -100,7 +100,7 @@ TEST_F(PeerIndexTest, PeersAreFoundByAddressAndIdTogether) {
     peers.push_back({clients[0], 1, fresh.replied_from});
     conns.push_back(fresh.conn);
     expect_known(peers, "at the end");
-    EXPECT_EQ(state(listener_)->index.count, peers.size());
+    EXPECT_EQ(state(listener_)->index.table.count(), peers.size());
 
     for (zanvo_conn *conn : conns)
         EXPECT_EQ(zanvo_closeconn(conn), 0);

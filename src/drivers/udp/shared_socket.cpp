@@ -171,11 +171,14 @@ void read_socket(shared_socket *shared) {
 }
 
 // The last read stands for the member (receive_rules.h) unless it stopped at its bound.
+// The loads go in the order of the read's stores reversed: the mark, then the date, whose acquire
+// makes the same read's more_waiting visible (loaded before it, an older read's could pair with
+// this read's date).
 bool must_read(const shared_socket *shared, const socket_member *member) {
-    if (shared->more_waiting.load(std::memory_order_relaxed))
-        return true;
     bool sent = sends.test(shared->port);
     std::int64_t read_at = shared->read_at.load(std::memory_order_acquire);
+    if (shared->more_waiting.load(std::memory_order_relaxed))
+        return true;
     return judge_earlier_test(member, read_at, sent) != verdict::stands;
 }
 

@@ -9,8 +9,13 @@ std::int64_t environment_text(const char *name, char *buffer, std::size_t size) 
     char probe[1];
     SetLastError(ERROR_SUCCESS);
     DWORD needed = GetEnvironmentVariableA(name, probe, 1);
-    if (needed == 0)
-        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? -1 : 0;
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            return -1;
+        if (size > 0)
+            buffer[0] = '\0'; // the empty value fits, as the POSIX side copies it
+        return 0;
+    }
     // needed counts the terminator when the value did not fit the probe.
     std::int64_t length = static_cast<std::int64_t>(needed) - 1;
     if (static_cast<std::size_t>(length) < size && size <= MAXDWORD) {
