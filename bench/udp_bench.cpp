@@ -5,7 +5,7 @@
 // A peer serves until it has seen nothing for two seconds. Every benchmark runs a fixed number of
 // iterations, so that each starts one peer.
 #include "arguments.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "platform/sockets.h"
 #include "zanvo.h"
 

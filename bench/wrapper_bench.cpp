@@ -1,7 +1,7 @@
 // The Wrapper's reliable stream over Local Host, pumped in one thread, against a floor: plain code
 // that does the same copying, locking, text work and allocation per message with nothing else.
-#include "core/base/hooks.h"
-#include "core/base/text.h"
+#include "base/hooks.h"
+#include "base/text.h"
 #include "zanvo.h"
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 // - a Local Host conn pair made with the settings read still carries messages both ways;
 // - nothing stays allocated beyond the settings records that live as long as the module.
 #include "config/config_file.h"
-#include "core/base/driver_record.h"
-#include "core/registry/registry.h"
+#include "base/driver_record.h"
+#include "registry/registry.h"
 #include "drivers/local_host/local_host.h"
 #include "drivers/udp/udp_settings.h"
 #include "fuzz_support.h"

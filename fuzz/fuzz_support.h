@@ -2,7 +2,7 @@
 // that takes the input apart field by field, and the library brought up once per process.
 #pragma once
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "zanvo.h"
 
 #include <algorithm>

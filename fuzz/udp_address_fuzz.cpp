@@ -3,7 +3,7 @@
 // first 63 characters count; the port after the first ':' reads as atoi reads it; the host part is
 // empty (any address) or a dotted quad whose components wrap at 8 bits. Every address written
 // reads back as itself. A binding keeps the reuse sign apart from the address that follows.
-#include "core/base/text.h"
+#include "base/text.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
 #include "drivers/udp/udp_settings.h"

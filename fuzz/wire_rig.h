@@ -2,7 +2,7 @@
 // the library), a fake clock, and the bare channel that plays a conn's peer by hand.
 #pragma once
 
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "fuzz_support.h"
 
 #include <cstdint>

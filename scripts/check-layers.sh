@@ -2,20 +2,22 @@
 # Checks that every include of the library's sources runs down the layers, never up or sideways.
 # usage: scripts/check-layers.sh [SRC_DIR]     (default: the src/ beside this script)
 #
-# The layers, lowest first. A file may include the headers of its own directory (a directory
-# below it counts as its own only when no layer names it) and of any lower line; names on one
-# line are neighbours that do not include each other. "include" is the public header, which only
-# the export layer and the life cycle above it see. A directory in no layer fails the check, so a
-# new one is placed on purpose.
+# The layers, lowest first: this list is the order, and docs/architecture.md draws it. A file may
+# include the headers of its own directory (a directory below it counts as its own only when no
+# layer names it) and of any lower line; names on one line are neighbours that do not include each
+# other. "NAME/*" makes each directory under NAME a neighbour of the others (the drivers do not
+# include one another), which still sees the files of NAME itself. "include" is the public
+# header, which only the export layer and the life cycle above it see. A directory in no layer
+# fails the check, so a new one is placed on purpose.
 set -euo pipefail
 
 layers=(
-  "core/heap"
+  "heap"
   "platform"
-  "core/base"
-  "core/registry"
+  "base"
+  "registry"
   "config channels conns"
-  "wrapper drivers"
+  "wrapper drivers drivers/*"
   "include"
   "core"
 )
@@ -23,10 +25,20 @@ layers=(
 src=${1:-$(dirname "$0")/../src}
 cd "$src"
 
-declare -A level
+declare -A level parent
 for i in "${!layers[@]}"; do
-  for name in ${layers[$i]}; do
-    level[$name]=$i
+  read -ra names <<<"${layers[$i]}" # split, but not glob: "drivers/*" is a pattern of its own
+  for name in "${names[@]}"; do
+    if [[ $name == */\* ]]; then
+      for dir in "${name%/\*}"/*/; do
+        [[ -d $dir ]] || continue
+        dir=${dir%/}
+        level[$dir]=$i
+        parent[$dir]=${name%/\*}
+      done
+    else
+      level[$name]=$i
+    fi
   done
 done
 
@@ -56,7 +68,7 @@ while IFS= read -r file; do
     if [[ -z $to ]]; then
       echo "$file:$line: includes $target, which is in no layer"
       faults=$((faults + 1))
-    elif [[ $to != "$from" && ${level[$to]} -ge ${level[$from]} ]]; then
+    elif [[ $to != "$from" && $to != "${parent[$from]:-}" && ${level[$to]} -ge ${level[$from]} ]]; then
       echo "$file:$line: includes $target ($to) from $from, which is not below it"
       faults=$((faults + 1))
     fi

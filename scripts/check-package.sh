@@ -212,7 +212,7 @@ cmake --install "$work/static-build" --prefix "$static" >/dev/null
 libdir=$(check_layout "$static")
 [ -f "$libdir/libzanvo.a" ] || fail "no libzanvo.a in $libdir"
 [ -z "$(find "$static" -name 'libzanvo.so*' -print -quit)" ] || fail "the static install holds a shared library"
-cmake -DMODE=archive -DNM=nm -DLIBRARY="$libdir/libzanvo.a" -P tests/exports/check_exports.cmake >/dev/null ||
+cmake -DMODE=archive -DNM=nm -DLIBRARY="$libdir/libzanvo.a" -P tests/core/exports/check_exports.cmake >/dev/null ||
   fail "libzanvo.a does not define exactly the 25 functions"
 cmake_host static-cmake "$consumer" -DCMAKE_PREFIX_PATH="$static"
 # A C host links the static library with the C compiler alone: it needs nothing beyond the C library.
@@ -301,7 +301,7 @@ windows_hosts() {
   done
   cmp -s "$win/lib/zanvo.def" src/core/zanvo.def || fail "the installed zanvo.def is not the one the DLL is linked with"
   run_logged "windows-$arch-exports" cmake -DMODE=dll -DOBJDUMP="$target-objdump" -DLIBRARY="$win/bin/zanvo.dll" \
-    -P tests/exports/check_exports.cmake || fail "the installed $arch DLL's exports or sections are wrong"
+    -P tests/core/exports/check_exports.cmake || fail "the installed $arch DLL's exports or sections are wrong"
 
   cmake_cross_host "windows-$arch-cmake" "$win" "$toolchain"
   cp "$win/bin/zanvo.dll" "$work/windows-$arch-cmake/"
@@ -346,7 +346,7 @@ windows_hosts() {
   [ -z "$(find "$static_win" -name '*.dll*' -o -name zanvo.def | head -1)" ] ||
     fail "the $arch static install holds a DLL, an import library or zanvo.def"
   run_logged "windows-$arch-static-exports" cmake -DMODE=archive -DNM="$target-nm" -DSYMBOL_PREFIX="$prefix_symbol" \
-    -DLIBRARY="$static_win/lib/libzanvo.a" -P tests/exports/check_exports.cmake ||
+    -DLIBRARY="$static_win/lib/libzanvo.a" -P tests/core/exports/check_exports.cmake ||
     fail "the $arch libzanvo.a does not define exactly the 25 functions"
   cmake_cross_host "windows-$arch-static-cmake" "$static_win" "$toolchain"
   # A C host linked by the C compiler, with pkg-config's flags for a static link, and -static for

@@ -5,7 +5,7 @@
 // (mallinfo2, /proc). Prints one line per figure.
 //
 //     host_limits [FORGED]     (FORGED connect packets from new senders, 20000 by default)
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "options.h"
 #include "zanvo.h"
 

@@ -25,7 +25,7 @@
 // Figures are medians of repeated ticks. With --rounds the sides run one after another in each
 // round, and a ratio is the median of the rounds' own ratios. ENet and the one-port listener take
 // every peer's datagram of a busy tick on one socket, so both get a receive buffer of 64 MB.
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "options.h"
 #include "zanvo.h"
 

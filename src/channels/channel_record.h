@@ -1,8 +1,8 @@
 // channel_record: one open channel. The handle the host holds is the record's address.
 #pragma once
 
-#include "core/base/driver_record.h"
-#include "core/base/text.h"
+#include "base/driver_record.h"
+#include "base/text.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "channels/channels.h"
 
-#include "core/base/hooks.h"
-#include "core/base/record_list.h"
-#include "core/heap/memory.h"
-#include "core/registry/registry.h"
+#include "base/hooks.h"
+#include "base/record_list.h"
+#include "heap/memory.h"
+#include "registry/registry.h"
 
 namespace zanvo {
 

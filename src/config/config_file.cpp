@@ -1,7 +1,7 @@
 // read_config_file: finds the file, opens it and hands it to every registered driver.
 #include "config/config_file.h"
 
-#include "core/registry/registry.h"
+#include "registry/registry.h"
 #include "platform/file_status.h"
 
 namespace zanvo {

@@ -1,6 +1,6 @@
 #include "config/config_values.h"
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace zanvo {
 

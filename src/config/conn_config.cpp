@@ -2,7 +2,7 @@
 
 #include "config/config_file.h"
 #include "config/config_values.h"
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // own conn_settings record.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // conn_record: one conn. The handle the host holds is the record's address.
 #pragma once
 
-#include "core/base/driver_record.h"
-#include "core/base/text.h"
+#include "base/driver_record.h"
+#include "base/text.h"
 
 #include <cstdint>
 

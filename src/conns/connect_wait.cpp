@@ -1,7 +1,7 @@
 #include "conns/connect_wait.h"
 
 #include "conns/conns.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
 namespace zanvo {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "conns/conn_record.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The nine built-in driver records, registered by library init under the numbers noted.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 namespace zanvo {
 

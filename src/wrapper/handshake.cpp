@@ -2,8 +2,8 @@
 
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "core/base/hooks.h"
-#include "core/heap/memory.h"
+#include "base/hooks.h"
+#include "heap/memory.h"
 #include "platform/platform.h"
 #include "wrapper/peers.h"
 #include "wrapper/wrapper_driver.h"

@@ -1,7 +1,7 @@
 // The Wrapper's conn set-up and handshake: the listen/connect slots of the wrapper_driver.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 #include <cstdint>
 

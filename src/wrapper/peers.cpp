@@ -1,7 +1,7 @@
 #include "wrapper/peers.h"
 
 #include "channels/channels.h"
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "platform/platform.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "channels/channels.h"
-#include "core/base/hooks.h"
-#include "core/heap/memory.h"
+#include "base/hooks.h"
+#include "heap/memory.h"
 #include "wrapper/sequence.h"
 #include "wrapper/transport.h"
 #include "wrapper/wrapper_state.h"

@@ -1,4 +1,4 @@
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "wrapper/wrapper_state.h"
 
 namespace zanvo {

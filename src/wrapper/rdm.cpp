@@ -1,4 +1,4 @@
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "wrapper/sequence.h"
 #include "wrapper/transport.h"
 #include "wrapper/wrapper_state.h"

@@ -2,7 +2,7 @@
 // the pump that every one of them runs once.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 #include <cstdint>
 

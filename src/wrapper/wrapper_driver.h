@@ -2,7 +2,7 @@
 // slots into every driver that has no openconn of its own; it is never registered itself.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 namespace zanvo {
 

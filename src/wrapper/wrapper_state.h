@@ -4,7 +4,7 @@
 
 #include "channels/channel_record.h"
 #include "conns/conn_record.h"
-#include "core/base/chained_index.h"
+#include "base/chained_index.h"
 #include "wrapper/resend_timer.h"
 #include "wrapper/wire.h"
 
@@ -49,7 +49,7 @@ struct peer_hash_of {
 };
 
 // A listener's list and the index over it, so that a lookup does not walk the list. The index is
-// made with the list and grows a little at each accept (core/base/chained_index.h); when it cannot
+// made with the list and grows a little at each accept (base/chained_index.h); when it cannot
 // double, its chains just grow longer. So no accept fails for want of it, and the list and the
 // index never disagree.
 struct peer_index {

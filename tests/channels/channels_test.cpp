@@ -1,5 +1,5 @@
 #include "channels/channels.h"
-#include "core/registry/registry.h"
+#include "registry/registry.h"
 #include "support/library_fixture.h"
 #include "support/scripted_driver.h"
 

@@ -4,7 +4,7 @@
 
 #include "config_fixture.h"
 
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
 #include <chrono>
 #include <string>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/config_file.h"
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/local_host/local_host.h"
 #include "drivers/udp/udp_settings.h"

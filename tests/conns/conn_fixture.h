@@ -3,7 +3,7 @@
 #pragma once
 
 #include "conns/conn_record.h"
-#include "core/registry/registry.h"
+#include "registry/registry.h"
 #include "support/library_fixture.h"
 #include "support/scripted_driver.h"
 

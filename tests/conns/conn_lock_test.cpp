@@ -3,7 +3,7 @@
 #include "conn_fixture.h"
 
 #include "conns/conns.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
 #include <map>
 #include <string>

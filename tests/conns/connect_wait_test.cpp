@@ -3,7 +3,7 @@
 #include "conn_fixture.h"
 
 #include "conns/connect_wait.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
 #include <chrono>
 #include <climits>

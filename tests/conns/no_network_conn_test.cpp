@@ -2,7 +2,7 @@
 // gives up before any wait, and the stats reach only the counts asked for.
 #include "conns/conn_record.h"
 #include "conns/conns.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "support/library_fixture.h"
 
 #include <climits>

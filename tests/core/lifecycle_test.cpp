@@ -1,8 +1,8 @@
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "core/lifecycle.h"
-#include "core/registry/registry.h"
+#include "registry/registry.h"
 #include "support/library_fixture.h"
 #include "support/scripted_driver.h"
 

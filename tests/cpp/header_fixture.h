@@ -2,7 +2,7 @@
 // have shut the library down and left no block allocated by the end.
 #pragma once
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "zanvo.h"
 
 #include <gtest/gtest.h>

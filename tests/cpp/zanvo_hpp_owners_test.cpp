@@ -4,7 +4,7 @@
 #include "zanvo.hpp"
 
 #include "conns/conns.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "header_fixture.h"
 
 #include <gtest/gtest.h>

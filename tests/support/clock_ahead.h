@@ -2,7 +2,7 @@
 // of a conn go out at once rather than after the first second since the library was loaded.
 #pragma once
 
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Checks on driver records shared by several tests.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 #include "wrapper/wrapper_driver.h"
 
 namespace zanvo::test {

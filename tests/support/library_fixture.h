@@ -3,7 +3,7 @@
 // turn.
 #pragma once
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "zanvo.h"
 
 #include <gtest/gtest.h>

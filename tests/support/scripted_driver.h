@@ -2,7 +2,7 @@
 // driver through register_driver.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 #include <cstdint>
 #include <deque>

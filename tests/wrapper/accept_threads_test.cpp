@@ -7,7 +7,7 @@
 // fault reaches.
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "drivers/udp/udp_fixture.h"
 #include "support/clock_ahead.h"
 

@@ -2,7 +2,7 @@
 // the resend wait follows the round trip measured from acknowledgements of packets sent once,
 // doubles per repeat, and stays between the floor and the ceiling (conn_resend_rate). Then
 // exchanges under faults, adaptive on both sides and against a peer of the built-in settings.
-#include "core/registry/registry.h"
+#include "registry/registry.h"
 #include "drivers/builtin_drivers.h"
 #include "fault_driver.h"
 #include "stream_side.h"

@@ -4,7 +4,7 @@
 // truncation keeps at most 4 bytes, and garbage never forms a valid packet.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 #include <cstdint>
 #include <random>

@@ -1,7 +1,7 @@
 // Registration of the Wrapper slots and the listen/connect handshake, observed on the wire.
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "core/registry/registry.h"
+#include "registry/registry.h"
 #include "drivers/builtin_drivers.h"
 #include "support/driver_checks.h"
 #include "wrapper/handshake.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "conns/conn_record.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "support/library_fixture.h"
 #include "wrapper/wrapper_state.h"
 #include "zanvo.h"

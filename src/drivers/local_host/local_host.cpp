@@ -3,9 +3,9 @@
 #include "channels/channel_record.h"
 #include "config/config_file.h"
 #include "config/config_values.h"
-#include "core/base/hooks.h"
-#include "core/base/text.h"
-#include "core/heap/memory.h"
+#include "base/hooks.h"
+#include "base/text.h"
+#include "heap/memory.h"
 #include "drivers/builtin_drivers.h"
 
 #include <atomic>

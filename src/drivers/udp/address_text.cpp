@@ -1,6 +1,6 @@
 #include "drivers/udp/address_text.h"
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 #include <cstring>
 

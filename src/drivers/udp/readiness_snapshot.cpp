@@ -1,6 +1,6 @@
 #include "drivers/udp/readiness_snapshot.h"
 
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "drivers/udp/receive_rules.h"
 #include "platform/platform.h"
 

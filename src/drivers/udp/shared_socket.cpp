@@ -1,7 +1,7 @@
 #include "drivers/udp/shared_socket.h"
 
-#include "core/base/chained_index.h"
-#include "core/heap/memory.h"
+#include "base/chained_index.h"
+#include "heap/memory.h"
 #include "drivers/udp/receive_rules.h"
 #include "platform/platform.h"
 

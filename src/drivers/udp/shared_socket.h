@@ -15,8 +15,8 @@
 // a read publishes when it has sorted what it took.
 #pragma once
 
-#include "core/base/driver_record.h"
-#include "core/base/hooks.h"
+#include "base/driver_record.h"
+#include "base/hooks.h"
 #include "platform/sockets.h"
 
 #include <atomic>

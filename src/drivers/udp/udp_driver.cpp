@@ -2,8 +2,8 @@
 // are 'a.b.c.d:port' texts. Receives and queries on idle channels are answered without a system
 // call where an earlier test of the socket stands (drivers/udp/receive_rules.h).
 #include "channels/channel_record.h"
-#include "core/base/text.h"
-#include "core/heap/memory.h"
+#include "base/text.h"
+#include "heap/memory.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"

@@ -2,7 +2,7 @@
 // and a new init; only the configuration reader changes them.
 #pragma once
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "platform/readiness.h"
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 
 #include <cerrno>
 #include <sys/epoll.h>

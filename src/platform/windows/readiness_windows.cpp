@@ -6,7 +6,7 @@
 
 #include "platform/readiness.h"
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 
 #include <winsock2.h>
 

@@ -1,5 +1,5 @@
-#include "core/registry/class_table.h"
-#include "core/registry/registry.h"
+#include "registry/class_table.h"
+#include "registry/registry.h"
 #include "support/driver_checks.h"
 #include "support/library_fixture.h"
 #include "support/scripted_driver.h"

@@ -1,7 +1,7 @@
 // The named constants of zanvo.h against the values the library works with, so that neither can
 // change without the other.
-#include "core/base/text.h"
-#include "core/registry/registry.h"
+#include "base/text.h"
+#include "registry/registry.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/local_host/local_host.h"
 #include "drivers/udp/udp_settings.h"

@@ -1,6 +1,6 @@
 // The list of open records: newest first, found by address with or without its index, and
 // nothing held once emptied.
-#include "core/base/record_list.h"
+#include "base/record_list.h"
 #include "support/library_fixture.h"
 
 #include <algorithm>

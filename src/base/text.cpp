@@ -1,4 +1,4 @@
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace zanvo {
 

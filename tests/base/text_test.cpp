@@ -1,5 +1,5 @@
 // leading_integer: the one number reader of addresses and settings.
-#include "core/base/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

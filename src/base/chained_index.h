@@ -14,7 +14,7 @@
 // grow longer and a later insertion tries again. Nothing is freed but by release.
 #pragma once
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 
 #include <cstdint>
 

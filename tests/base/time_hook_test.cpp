@@ -1,4 +1,4 @@
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "support/library_fixture.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // doublings, every entry in it is found in the chain of its hash and no removed one is; a
 // doubling that cannot have its table leaves the index working and a later insertion doubles it;
 // release frees everything.
-#include "core/base/chained_index.h"
+#include "base/chained_index.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>

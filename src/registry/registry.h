@@ -2,8 +2,8 @@
 // the sets of registered, detected and initialised drivers. Made by init and freed by shutdown.
 #pragma once
 
-#include "core/base/driver_record.h"
-#include "core/registry/driver_set.h"
+#include "base/driver_record.h"
+#include "registry/driver_set.h"
 
 #include <cstdint>
 

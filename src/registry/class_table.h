@@ -1,7 +1,7 @@
 // The 16 driver classes. A row without a name is not a class and has no set.
 #pragma once
 
-#include "core/registry/driver_set.h"
+#include "registry/driver_set.h"
 
 #include <cstdint>
 

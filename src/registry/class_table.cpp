@@ -1,6 +1,6 @@
-#include "core/registry/class_table.h"
+#include "registry/class_table.h"
 
-#include "core/base/driver_record.h"
+#include "base/driver_record.h"
 
 namespace zanvo {
 

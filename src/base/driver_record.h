@@ -35,7 +35,7 @@ struct listen_rules {
 };
 
 // The driver classes: a driver's class_id names its row of the class table
-// (core/registry/class_table.cpp), whose set gathers the drivers registered in that class.
+// (registry/class_table.cpp), whose set gathers the drivers registered in that class.
 inline constexpr std::int32_t class_none = 0;
 inline constexpr std::int32_t class_internet = 1;
 inline constexpr std::int32_t class_ipx = 2;

@@ -1,7 +1,7 @@
-#include "core/registry/registry.h"
+#include "registry/registry.h"
 
-#include "core/heap/memory.h"
-#include "core/registry/class_table.h"
+#include "heap/memory.h"
+#include "registry/class_table.h"
 
 namespace zanvo {
 

@@ -1,4 +1,4 @@
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 #include "platform/platform.h"
 
 namespace zanvo {

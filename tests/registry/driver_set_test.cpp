@@ -1,4 +1,4 @@
-#include "core/registry/driver_set.h"
+#include "registry/driver_set.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 //
 // Once the list is long, an index over the entries by record address finds a record without a
 // walk, so that closing tens of thousands of conns in any order costs no more than opening them.
-// The index grows a little at each push (core/base/chained_index.h), so that no push pays for
+// The index grows a little at each push (base/chained_index.h), so that no push pays for
 // rehashing the whole list. It is a short cut only: while it cannot be had (or grown) lookups
 // walk the list (or longer chains), so no operation fails for want of it. It is freed when the
 // list empties.
 #pragma once
 
-#include "core/base/chained_index.h"
-#include "core/base/hooks.h"
-#include "core/heap/memory.h"
+#include "base/chained_index.h"
+#include "base/hooks.h"
+#include "heap/memory.h"
 
 #include <cstdint>
 

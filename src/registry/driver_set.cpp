@@ -1,6 +1,6 @@
-#include "core/registry/driver_set.h"
+#include "registry/driver_set.h"
 
-#include "core/heap/memory.h"
+#include "heap/memory.h"
 
 namespace zanvo {
 

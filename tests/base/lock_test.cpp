@@ -1,5 +1,5 @@
 #include "channels/channels.h"
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "support/library_fixture.h"
 
 #include <atomic>
