@@ -5,12 +5,12 @@
 //   settings agree with a second reading of the file format written here from its rules;
 // - a Local Host conn pair made with the settings read still carries messages both ways;
 // - nothing stays allocated beyond the settings records that live as long as the module.
-#include "config/config_file.h"
 #include "base/driver_record.h"
-#include "registry/registry.h"
+#include "config/config_file.h"
 #include "drivers/local_host/local_host.h"
 #include "drivers/udp/udp_settings.h"
 #include "fuzz_support.h"
+#include "registry/registry.h"
 #include "wire_rig.h"
 #include "wrapper/wrapper_driver.h"
 

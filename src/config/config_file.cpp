@@ -1,8 +1,8 @@
 // read_config_file: finds the file, opens it and hands it to every registered driver.
 #include "config/config_file.h"
 
-#include "registry/registry.h"
 #include "platform/file_status.h"
+#include "registry/registry.h"
 
 namespace zanvo {
 

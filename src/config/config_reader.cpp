@@ -1,7 +1,7 @@
 // find_section and read_key: the two readers through which drivers take their sections.
+#include "base/text.h"
 #include "config/config_file.h"
 #include "config/config_lines.h"
-#include "base/text.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "conns/connect_wait.h"
 
-#include "conns/conns.h"
 #include "base/hooks.h"
+#include "conns/conns.h"
 
 namespace zanvo {
 

@@ -1,8 +1,8 @@
 // The driver-neutral conn operations: records, states and the list of conns.
 #pragma once
 
-#include "conns/conn_record.h"
 #include "base/hooks.h"
+#include "conns/conn_record.h"
 
 #include <cstdint>
 

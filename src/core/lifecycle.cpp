@@ -1,12 +1,12 @@
 #include "core/lifecycle.h"
 
+#include "base/hooks.h"
 #include "channels/channels.h"
 #include "config/config_file.h"
 #include "conns/conns.h"
-#include "base/hooks.h"
-#include "registry/registry.h"
 #include "drivers/builtin_drivers.h"
 #include "platform/environment.h"
+#include "registry/registry.h"
 #include "wrapper/wrapper_driver.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // "No network": always present, accepts every channel call and moves nothing, refuses every
 // attempt to make a conn. It keeps no state.
-#include "channels/channel_record.h"
 #include "base/text.h"
+#include "channels/channel_record.h"
 #include "drivers/builtin_drivers.h"
 
 namespace zanvo {

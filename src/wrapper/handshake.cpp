@@ -1,8 +1,8 @@
 #include "wrapper/handshake.h"
 
+#include "base/hooks.h"
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "base/hooks.h"
 #include "heap/memory.h"
 #include "platform/platform.h"
 #include "wrapper/peers.h"

@@ -1,5 +1,5 @@
-#include "channels/channels.h"
 #include "base/hooks.h"
+#include "channels/channels.h"
 #include "heap/memory.h"
 #include "wrapper/sequence.h"
 #include "wrapper/transport.h"

@@ -2,9 +2,9 @@
 // channel of its own driver; a listener also owns the list of peers it has accepted.
 #pragma once
 
+#include "base/chained_index.h"
 #include "channels/channel_record.h"
 #include "conns/conn_record.h"
-#include "base/chained_index.h"
 #include "wrapper/resend_timer.h"
 #include "wrapper/wire.h"
 

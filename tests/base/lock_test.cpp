@@ -1,5 +1,5 @@
-#include "channels/channels.h"
 #include "base/hooks.h"
+#include "channels/channels.h"
 #include "support/library_fixture.h"
 
 #include <atomic>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "config/config_file.h"
-#include "heap/memory.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/local_host/local_host.h"
 #include "drivers/udp/udp_settings.h"
+#include "heap/memory.h"
 #include "support/library_fixture.h"
 #include "wrapper/wrapper_driver.h"
 

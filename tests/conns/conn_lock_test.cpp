@@ -2,8 +2,8 @@
 // and closeconn; polling for a new peer, and releasing one that got no record, run without it.
 #include "conn_fixture.h"
 
-#include "conns/conns.h"
 #include "base/hooks.h"
+#include "conns/conns.h"
 
 #include <map>
 #include <string>

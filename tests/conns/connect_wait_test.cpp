@@ -2,8 +2,8 @@
 // reading, so that a one-second wait costs a thousand readings instead of a second.
 #include "conn_fixture.h"
 
-#include "conns/connect_wait.h"
 #include "base/hooks.h"
+#include "conns/connect_wait.h"
 
 #include <chrono>
 #include <climits>

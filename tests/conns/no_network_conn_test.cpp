@@ -1,8 +1,8 @@
 // Conns on the "No network" driver: they open with any binding and stay idle, connect-and-wait
 // gives up before any wait, and the stats reach only the counts asked for.
+#include "base/hooks.h"
 #include "conns/conn_record.h"
 #include "conns/conns.h"
-#include "base/hooks.h"
 #include "support/library_fixture.h"
 
 #include <climits>

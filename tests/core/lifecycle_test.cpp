@@ -1,6 +1,6 @@
+#include "base/hooks.h"
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "base/hooks.h"
 #include "core/lifecycle.h"
 #include "registry/registry.h"
 #include "support/library_fixture.h"

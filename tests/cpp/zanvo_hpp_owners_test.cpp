@@ -3,8 +3,8 @@
 // connect-and-wait callbacks that capture, stop and throw.
 #include "zanvo.hpp"
 
-#include "conns/conns.h"
 #include "base/hooks.h"
+#include "conns/conns.h"
 #include "header_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 // ThreadSanitizer it shows that nothing the listener does for a known peer touches what the
 // accepted conn's thread uses. Bounded by a count of rounds; every wait has a bound that only a
 // fault reaches.
+#include "base/hooks.h"
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "base/hooks.h"
 #include "drivers/udp/udp_fixture.h"
 #include "support/clock_ahead.h"
 

@@ -2,9 +2,9 @@
 // the resend wait follows the round trip measured from acknowledgements of packets sent once,
 // doubles per repeat, and stays between the floor and the ceiling (conn_resend_rate). Then
 // exchanges under faults, adaptive on both sides and against a peer of the built-in settings.
-#include "registry/registry.h"
 #include "drivers/builtin_drivers.h"
 #include "fault_driver.h"
+#include "registry/registry.h"
 #include "stream_side.h"
 #include "wrapper/resend_timer.h"
 #include "wrapper_fixture.h"

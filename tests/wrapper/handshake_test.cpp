@@ -1,8 +1,8 @@
 // Registration of the Wrapper slots and the listen/connect handshake, observed on the wire.
 #include "channels/channels.h"
 #include "conns/conns.h"
-#include "registry/registry.h"
 #include "drivers/builtin_drivers.h"
+#include "registry/registry.h"
 #include "support/driver_checks.h"
 #include "wrapper/handshake.h"
 #include "wrapper/wrapper_driver.h"

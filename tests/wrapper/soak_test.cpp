@@ -3,8 +3,8 @@
 //
 // ZANVO_SOAK_MESSAGES sets the number of messages each way (default 100000, about 1 s in the plain
 // build and 10 s under AddressSanitizer).
-#include "registry/registry.h"
 #include "fault_driver.h"
+#include "registry/registry.h"
 #include "stream_side.h"
 #include "wrapper_fixture.h"
 

@@ -3,8 +3,8 @@
 // datagram the library sends, and helpers that build wire packets.
 #pragma once
 
-#include "conns/conn_record.h"
 #include "base/hooks.h"
+#include "conns/conn_record.h"
 #include "support/library_fixture.h"
 #include "wrapper/wrapper_state.h"
 #include "zanvo.h"

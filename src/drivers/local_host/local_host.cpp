@@ -1,12 +1,12 @@
 #include "drivers/local_host/local_host.h"
 
+#include "base/hooks.h"
+#include "base/text.h"
 #include "channels/channel_record.h"
 #include "config/config_file.h"
 #include "config/config_values.h"
-#include "base/hooks.h"
-#include "base/text.h"
-#include "heap/memory.h"
 #include "drivers/builtin_drivers.h"
+#include "heap/memory.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "drivers/udp/shared_socket.h"
 
 #include "base/chained_index.h"
-#include "heap/memory.h"
 #include "drivers/udp/receive_rules.h"
+#include "heap/memory.h"
 #include "platform/platform.h"
 
 #include <atomic>

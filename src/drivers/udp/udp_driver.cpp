@@ -1,15 +1,15 @@
 // "Winsock from Windows": UDP over IPv4. Each channel is one non-blocking UDP socket; addresses
 // are 'a.b.c.d:port' texts. Receives and queries on idle channels are answered without a system
 // call where an earlier test of the socket stands (drivers/udp/receive_rules.h).
-#include "channels/channel_record.h"
 #include "base/text.h"
-#include "heap/memory.h"
+#include "channels/channel_record.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/udp/address_text.h"
 #include "drivers/udp/binding.h"
 #include "drivers/udp/receive_rules.h"
 #include "drivers/udp/udp_channel.h"
 #include "drivers/udp/udp_settings.h"
+#include "heap/memory.h"
 #include "platform/sockets.h"
 
 namespace zanvo {

@@ -1,10 +1,10 @@
 // The named constants of zanvo.h against the values the library works with, so that neither can
 // change without the other.
 #include "base/text.h"
-#include "registry/registry.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/local_host/local_host.h"
 #include "drivers/udp/udp_settings.h"
+#include "registry/registry.h"
 #include "support/library_fixture.h"
 #include "wrapper/transport.h"
 #include "wrapper/wire.h"
