@@ -11,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${ZANVO_JOBS:-$(nproc)}
+# Memcheck runs a program some twenty times slower: the tests' stall allowances stretch by it and
+# the scale tests shrink by it (tests/support/progress.h).
+export ZANVO_TEST_SLOWDOWN=${ZANVO_TEST_SLOWDOWN:-20}
 dir=build/debug
 options="--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --track-origins=yes --num-callers=30"

@@ -1,18 +1,18 @@
 // The clients of a scale test in forked processes, each a client_crowd over its share of the
 // peers. A child waits for the word to start, then runs its crowd until the parent tells it to
-// stop (or goes away, or the time is up) and reports what went wrong, if anything: it keeps
-// pumping after its own peers are done, because an acknowledgement of its may be lost and the
-// answer come again until the listener has heard it.
+// stop (or goes away, or its peers stop making progress) and reports what went wrong, if anything:
+// it keeps pumping after its own peers are done, because an acknowledgement of its may be lost and
+// the answer come again until the listener has heard it.
 #pragma once
 
 #include "support/crowd.h"
 #include "support/descriptors.h"
+#include "support/progress.h"
 
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,16 +23,19 @@ namespace zanvo::test {
 
 class client_processes {
   public:
+    // How long a crowd may go without progress before its side gives up.
+    static constexpr std::chrono::seconds stall{30};
+
     client_processes() = default;
     ~client_processes() { stop(); }
     client_processes(const client_processes &) = delete;
     client_processes &operator=(const client_processes &) = delete;
 
     // Forks processes children that share the peers 0 .. peers - 1 between them, each with the
-    // window of its crowd, all of them to stop by the time limit. False when a pipe or a fork
-    // could not be had.
+    // window of its crowd, each to give up when its peers stop making progress or at the cap.
+    // False when a pipe or a fork could not be had.
     bool fork_clients(const std::string &target, int peers, int processes, int window,
-                      std::chrono::seconds limit) {
+                      std::chrono::seconds cap) {
         for (int k = 0; k < processes; ++k) {
             int control[2], report[2];
             if (pipe(control) != 0)
@@ -60,7 +63,7 @@ class client_processes {
                 }
                 ::close(control[1]);
                 ::close(report[0]);
-                std::string fault = run(target, first, end - first, window, limit, control[0]);
+                std::string fault = run(target, first, end - first, window, cap, control[0]);
                 ssize_t written = write(report[1], fault.data(), fault.size());
                 _exit(fault.empty() && written == 0 ? 0 : 1);
             }
@@ -130,8 +133,8 @@ class client_processes {
 
     // A child's life. Each wait on the control pipe paces the rounds, as a game's frame does.
     static std::string run(const std::string &target, int first, int count, int window,
-                           std::chrono::seconds limit, int control) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+                           std::chrono::seconds cap, int control) {
+        progress_deadline deadline(stall, cap);
         pollfd word{control, POLLIN, 0};
         char go = 0;
         if (poll(&word, 1, 10000) != 1 || read(control, &go, 1) != 1 || go != 'g')
@@ -141,20 +144,22 @@ class client_processes {
         client_crowd crowd(target, first, count, window);
         // Told to stop, a child still finishes its own peers for a while: the listener may have
         // heard every peer before each peer has seen its hello acknowledged.
-        std::chrono::steady_clock::time_point stop_by = deadline;
+        std::chrono::steady_clock::time_point stop_by =
+            std::chrono::steady_clock::time_point::max();
         bool stopped = false;
         while (crowd.step() && !(stopped && crowd.finished()) &&
-               std::chrono::steady_clock::now() < stop_by) {
+               deadline.running(crowd.progress()) && std::chrono::steady_clock::now() < stop_by) {
             word.revents = 0;
             if (!stopped && poll(&word, 1, 5) != 0) { // the parent closed its end, or went away
                 stopped = true;
-                stop_by = std::min(deadline, std::chrono::steady_clock::now() + linger);
+                stop_by = std::chrono::steady_clock::now() + linger * test_slowdown();
             } else if (stopped) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
         if (std::string shortfall = crowd.shortfall(); !shortfall.empty())
-            return (stopped ? "stopped with " : "timed out with ") + shortfall;
+            return (stopped ? "stopped with " : "gave up (" + deadline.why() + ") with ") +
+                   shortfall;
         if (int failed = crowd.close())
             return std::to_string(failed) + " closes failed";
         return "";
@@ -163,18 +168,20 @@ class client_processes {
     std::vector<child> children_;
 };
 
-// The listener's process: ticks until every peer is served, the time is up, something went
-// wrong or a child ended early. Each tick is followed by a pause of a millisecond, as a server's
-// frame is, so that on a busy machine the listener does not take the processor from its own
-// clients by spinning.
-inline void serve(listener_crowd &server, client_processes &clients, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+// The listener's process: ticks until every peer is served, its peers stop making progress,
+// something went wrong or a child ended early; gives why it gave up, empty otherwise. Each tick
+// is followed by a pause of a millisecond, as a server's frame is, so that on a busy machine the
+// listener does not take the processor from its own clients by spinning.
+inline std::string serve(listener_crowd &server, client_processes &clients,
+                         std::chrono::seconds cap) {
+    progress_deadline deadline(client_processes::stall, cap);
     clients.start();
-    for (int tick = 1; !server.finished() && std::chrono::steady_clock::now() < deadline; ++tick) {
+    for (int tick = 1; !server.finished() && deadline.running(server.progress()); ++tick) {
         if (!server.step() || (tick % 64 == 0 && !clients.running()))
-            return;
+            return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return deadline.why();
 }
 
 } // namespace zanvo::test

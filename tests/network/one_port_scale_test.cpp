@@ -23,13 +23,13 @@ namespace zanvo::test {
 
 namespace {
 
-constexpr int peers = 50000;
 constexpr int processes = 4;
 // Peers a client process has between connect and answer at a time: the four processes together
 // keep about a thousand connects and hellos in flight, well within the listener socket's buffer.
 constexpr int window = 250;
 constexpr int port = 24901;
-constexpr auto time_limit = std::chrono::seconds(150);
+// The cap on a run whose peers keep making progress, below the ctest timeout.
+constexpr auto time_limit = std::chrono::seconds(450);
 
 // The ephemeral ports of the network namespace: the number of them, after widening the range
 // where the namespace is the test's own.
@@ -45,6 +45,7 @@ int ephemeral_ports() {
 class ScaleTest : public LibraryTest {};
 
 TEST_F(ScaleTest, FiftyThousandPeersOnOneOnePortListener) {
+    const int peers = scaled_size(50000, 5000); // fifty thousand in a plain build
     const int ports = ephemeral_ports();
     if (ports < peers + 1000)
         GTEST_SKIP() << "the system gives out " << ports << " ephemeral ports, this test needs "
@@ -69,7 +70,7 @@ TEST_F(ScaleTest, FiftyThousandPeersOnOneOnePortListener) {
     ASSERT_EQ(zanvo_listen(listener), 0);
 
     listener_crowd server(listener, peers);
-    serve(server, clients, time_limit);
+    EXPECT_EQ(serve(server, clients, time_limit), "");
     EXPECT_EQ(server.shortfall(), "");
     EXPECT_EQ(held(), descriptors_before + 1) << "one socket carries every peer";
     EXPECT_EQ(clients.stop(), "");

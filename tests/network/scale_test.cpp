@@ -1,13 +1,14 @@
-// Ten thousand peers on one UDP listener, the listener in this process and the clients in a
-// forked one: every peer connects, says hello and gets its answer; the listener pumps every
-// accepted conn each tick, as a game server does. Then everything is closed, and the listener's
-// process must hold exactly the sockets and heap blocks it held before.
+// Ten thousand peers (fewer in the slow legs) on one UDP listener, the listener in this process and
+// the clients in a forked one: every peer connects, says hello and gets its answer; the listener
+// pumps every accepted conn each tick, as a game server does. Then everything is closed, and the
+// listener's process must hold exactly the sockets and heap blocks it held before.
 #include "client_processes.h"
 #include "drivers/udp/readiness_snapshot.h"
 #include "platform/sockets.h"
 #include "support/clock_ahead.h"
 #include "support/descriptors.h"
 #include "support/library_fixture.h"
+#include "support/progress.h"
 #include "zanvo.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,11 @@
 namespace zanvo::test {
 namespace {
 
-constexpr int peers = 10000;
 constexpr int window = 250;
-// Below the test's timeout (tests/network/CMakeLists.txt), so that a slow run ends with its
-// shortfall rather than killed: about 1.5 s unloaded, 2 processor-seconds of work in all.
-constexpr auto time_limit = std::chrono::seconds(90);
+// Each side gives up when its peers stop making progress (client_processes::stall); the cap keeps
+// a slow run below the test's timeout (tests/network/CMakeLists.txt), so that it ends with its
+// shortfall rather than killed. Unloaded, the plain build takes about 1.5 s.
+constexpr auto time_limit = std::chrono::seconds(300);
 
 using clock_type = std::chrono::steady_clock;
 
@@ -44,6 +45,7 @@ int free_loopback_port() {
 class ScaleTest : public LibraryTest {};
 
 TEST_F(ScaleTest, TenThousandPeersOnOneListenerAcrossTwoProcesses) {
+    const int peers = scaled_size(10000, 2000); // ten thousand in a plain build
     const std::int64_t needed = peers + 200;
     const std::int64_t limit = raise_descriptor_limit();
     if (limit < needed)
@@ -66,7 +68,7 @@ TEST_F(ScaleTest, TenThousandPeersOnOneListenerAcrossTwoProcesses) {
     ASSERT_EQ(zanvo_listen(listener), 0);
 
     listener_crowd server(listener, peers);
-    serve(server, clients, time_limit);
+    EXPECT_EQ(serve(server, clients, time_limit), "");
     EXPECT_EQ(server.shortfall(), "");
     EXPECT_EQ(clients.stop(), "");
 

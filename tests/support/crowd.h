@@ -115,6 +115,8 @@ class client_crowd {
 
     // Every peer has its answer and the listener has acknowledged its hello.
     bool finished() const { return settled_ == count_; }
+    // Grows with each peer that connects, is answered, and has its hello acknowledged.
+    std::int64_t progress() const { return connected_ + answered_ + settled_; }
     // What went wrong or is still to do; empty once finished.
     std::string shortfall() const {
         if (!fault_.empty() || finished())
@@ -212,11 +214,16 @@ class listener_crowd {
                 take_hello(each, std::string(buffer, static_cast<std::size_t>(got)));
         }
         settled_ = unsettled == 0 && hellos_ == peers_;
+        acknowledged_ = static_cast<int>(accepted_.size()) - unsettled;
         return fault_.empty();
     }
 
     // Every peer accepted and heard, and every answer acknowledged.
     bool finished() const { return settled_; }
+    // Grows with each peer that is accepted, heard, and has its answer acknowledged.
+    std::int64_t progress() const {
+        return static_cast<std::int64_t>(accepted_.size()) + hellos_ + acknowledged_;
+    }
     // What went wrong or is still to do; empty once finished.
     std::string shortfall() const {
         if (!fault_.empty() || finished())
@@ -269,6 +276,7 @@ class listener_crowd {
     std::vector<peer> accepted_;
     std::vector<bool> heard_;
     int hellos_ = 0;
+    int acknowledged_ = 0; // accepted conns whose answer is acknowledged, as of the last step
     bool settled_ = false;
     std::string fault_;
 };

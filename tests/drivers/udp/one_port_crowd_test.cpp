@@ -5,6 +5,7 @@
 // runs where there is no fork, the Windows build under Wine among them, at a scale both allow.
 #include "support/crowd.h"
 #include "support/descriptors.h"
+#include "support/progress.h"
 #include "udp_fixture.h"
 
 #include <chrono>
@@ -14,13 +15,12 @@
 namespace zanvo::test {
 namespace {
 
-constexpr int peers = 2000;
 constexpr int window = 250;
-constexpr auto time_limit = std::chrono::seconds(120);
 
 using OnePortCrowd = UdpTest;
 
 TEST_F(OnePortCrowd, EveryPeerIsServedOverTheListenersOneSocket) {
+    const int peers = scaled_size(2000, 250);            // 2,000 in a plain build
     const std::int64_t limit = raise_descriptor_limit(); // -1 where there is none
     if (limit >= 0 && limit < peers + 200)
         GTEST_SKIP() << "the descriptor limit is " << limit << ", this test needs " << peers + 200;
@@ -37,10 +37,12 @@ TEST_F(OnePortCrowd, EveryPeerIsServedOverTheListenersOneSocket) {
 
     listener_crowd server(listener, peers);
     client_crowd clients(address, 0, peers, window);
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    progress_deadline deadline(std::chrono::seconds(20), std::chrono::seconds(500));
     while (!(server.finished() && clients.finished()) &&
-           std::chrono::steady_clock::now() < deadline && server.step() && clients.step()) {
+           deadline.running(server.progress() + clients.progress()) && server.step() &&
+           clients.step()) {
     }
+    EXPECT_EQ(deadline.why(), "");
     EXPECT_EQ(server.shortfall(), "");
     EXPECT_EQ(clients.shortfall(), "");
     if (descriptors_before >= 0) {

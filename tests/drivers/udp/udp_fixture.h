@@ -4,6 +4,7 @@
 
 #include "drivers/udp/udp_settings.h"
 #include "support/library_fixture.h"
+#include "support/progress.h"
 #include "zanvo.h"
 
 #include <chrono>
@@ -81,22 +82,23 @@ inline std::vector<zanvo_channel *> open_idle_channels(int count) {
     return channels;
 }
 
-// Waits up to two seconds for a datagram to arrive on the channel.
+// Waits up to two seconds (longer in the slow legs) for a datagram to arrive on the channel.
 inline bool wait_readable(zanvo_channel *channel) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(2));
+    do {
         if (zanvo_query(channel))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
 // Polls a listener and a connecting client until the client is connected and the listener has
-// produced the accepted conn; gives that conn, or null after ten seconds.
+// produced the accepted conn; gives that conn, or null after ten seconds (longer in the slow legs).
 inline zanvo_conn *accept_client(zanvo_conn *listener, zanvo_conn *client) {
     zanvo_conn *accepted = nullptr;
     bool connected = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(10));
     while ((!accepted || !connected) && std::chrono::steady_clock::now() < deadline) {
         if (!accepted)
             accepted = zanvo_poll_listen(listener);
@@ -127,10 +129,10 @@ inline void fill_message(int number, int direction, unsigned char *out) {
 // Sends count messages of direction out and takes count messages of direction in on one conn,
 // checking each; then goes on pumping until the peer has acknowledged everything and has been
 // quiet for longer than a resend interval, so that a resend of its last messages (whose
-// acknowledgement was lost) is still answered. Gives an empty
-// text on success, else what went wrong.
+// acknowledgement was lost) is still answered. Gives up when no message has gone or come for
+// stall (stretched in the slow legs). Gives an empty text on success, else what went wrong.
 inline std::string exchange(zanvo_conn *conn, int out, int in, int count,
-                            std::chrono::seconds limit) {
+                            std::chrono::seconds stall) {
     std::vector<unsigned char> message(largest_message), expected(largest_message),
         received(largest_message + 1);
     int sent = 0, taken = 0;
@@ -156,11 +158,11 @@ inline std::string exchange(zanvo_conn *conn, int out, int in, int count,
             ++taken;
         }
     };
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    progress_deadline deadline(stall, std::chrono::seconds(500));
     while (sent < count || taken < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return "timed out after " + std::to_string(sent) + " sent, " + std::to_string(taken) +
-                   " received";
+        if (!deadline.running(sent + taken))
+            return deadline.why() + " after " + std::to_string(sent) + " sent, " +
+                   std::to_string(taken) + " received";
         // At most 4 in flight: what the receiver holds undelivered still counts against its
         // window, so 10 stored by one pump and 4 in flight stay inside a window of 16, while more
         // in flight now and then overruns it and stalls for a resend interval (8 in flight made
@@ -178,7 +180,7 @@ inline std::string exchange(zanvo_conn *conn, int out, int in, int count,
             return fault;
     }
     auto quiet_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (deadline.running(sent + taken)) {
         std::int32_t unacknowledged = 0;
         zanvo_conn_stats(conn, nullptr, &unacknowledged);
         if (zanvo_receive_rdm(conn, received.data(), static_cast<int>(received.size())) != 0)

@@ -11,7 +11,8 @@ namespace zanvo::test {
 namespace {
 
 constexpr int messages_each_way = 10000;
-constexpr auto time_limit = std::chrono::seconds(120);
+// Either side gives up when no message has gone or come for this long (stretched in slow legs).
+constexpr auto stall = std::chrono::seconds(20);
 
 std::string self_path;
 
@@ -22,7 +23,7 @@ int run_listener(int port) {
     if (!listener || zanvo_listen(listener) != 0)
         return 3;
     zanvo_conn *accepted = nullptr;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(20));
     while (!accepted && std::chrono::steady_clock::now() < deadline) {
         accepted = zanvo_poll_listen(listener);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -31,7 +32,7 @@ int run_listener(int port) {
         std::fprintf(stderr, "listener: no client came\n");
         return 4;
     }
-    std::string failure = exchange(accepted, 1, 0, messages_each_way, time_limit);
+    std::string failure = exchange(accepted, 1, 0, messages_each_way, stall);
     zanvo_shutdown();
     if (!failure.empty()) {
         std::fprintf(stderr, "listener: %s\n", failure.c_str());
@@ -53,7 +54,7 @@ TEST_F(UdpTwoProcess, TenThousandMessagesEachWayInOrder) {
         listener_result = std::system(command.c_str());
     });
     int connected = zanvo_connect_wait_time(client, loopback(port).c_str(), 20);
-    std::string failure = connected == 0 ? exchange(client, 0, 1, messages_each_way, time_limit)
+    std::string failure = connected == 0 ? exchange(client, 0, 1, messages_each_way, stall)
                                          : "not connected: " + std::to_string(connected);
     listener.join();
     EXPECT_EQ(failure, "");
