@@ -44,7 +44,7 @@ std::string serve(zanvo_conn *conn) {
     char buffer[256];
     int echoed = 0;
     std::int32_t out = 1;
-    auto deadline = clock_type::now() + round_limit;
+    auto deadline = clock_type::now() + patience(round_limit);
     while ((echoed < messages_per_round || out != 0) && clock_type::now() < deadline) {
         std::int32_t length = zanvo_receive_rdm(conn, buffer, sizeof buffer);
         if (length < 0)
@@ -69,7 +69,7 @@ std::string client_round(const std::string &target, int round) {
     if (!conn)
         return "no client conn";
     std::string problem;
-    auto deadline = clock_type::now() + round_limit;
+    auto deadline = clock_type::now() + patience(round_limit);
     int state = 0;
     if (zanvo_connect(conn, target.c_str()) != 0)
         problem = "connect failed";

@@ -6,6 +6,7 @@
 #include "fault_driver.h"
 #include "registry/registry.h"
 #include "stream_side.h"
+#include "support/progress.h"
 #include "wrapper_fixture.h"
 
 #include <chrono>
@@ -38,7 +39,8 @@ TEST_F(SoakTest, StreamsSurviveLossDuplicationReorderingAndJunk) {
                  20240601u);
     std::int64_t baseline = mem_test::live_blocks();
     const long total = soak_messages();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Gives up when neither side has taken a message for a while (longer in the slow legs).
+    progress_deadline deadline(std::chrono::seconds(20), std::chrono::seconds(500));
 
     zanvo_conn *listener = zanvo_openconn(faulty, "5000");
     ASSERT_NE(listener, nullptr);
@@ -65,11 +67,10 @@ TEST_F(SoakTest, StreamsSurviveLossDuplicationReorderingAndJunk) {
 
     long rounds = run_to_the_end(a, b, total, 50'000'000, [&] {
         fake_now += 150;
-        return std::chrono::steady_clock::now() < deadline;
+        return deadline.running(a.received + b.received);
     });
     ASSERT_GE(rounds, 0);
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << "a got " << a.received << ", b got " << b.received;
+    ASSERT_EQ(deadline.why(), "") << "a got " << a.received << ", b got " << b.received;
     EXPECT_EQ(a.received, total);
     EXPECT_EQ(b.received, total);
     EXPECT_EQ(a.outstanding(), 0);
