@@ -141,7 +141,7 @@ settings_view expected(const std::string &file) {
     for (std::int32_t d = 1; d <= 9; ++d) {
         v.conns[d] = default_conn_settings;
         // Only drivers that carry the Wrapper's conns read the conn keys.
-        if (find_driver(d)->read_conn_config == wrapper_driver.read_conn_config)
+        if (find_driver(d)->conns.read_conn_config == wrapper_driver.conns.read_conn_config)
             apply_conn_keys(v.conns[d], section(lines, "conns"));
     }
     for (const auto &[key, value] : section(lines, "internet")) {

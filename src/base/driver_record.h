@@ -42,6 +42,28 @@ inline constexpr std::int32_t class_ipx = 2;
 inline constexpr std::int32_t class_serial = 3;
 inline constexpr std::int32_t class_local = 4;
 
+// Slots 10-20 and 22 of a driver record: the conn operations and the reader of their settings.
+// They go together: registration gives the whole group, in one assignment, to every driver whose
+// openconn is empty (registry/registry.cpp), so a slot added here travels with the others.
+struct conn_slots {
+    std::int32_t (*openconn)(conn_record *conn, const char *binding) = nullptr;
+    std::int32_t (*closeconn)(conn_record *conn) = nullptr;
+    std::int32_t (*listen)(conn_record *conn) = nullptr;
+    std::int32_t (*poll_listen)(conn_record *listener, conn_record *produced) = nullptr;
+    std::int32_t (*connect)(conn_record *conn, const char *target) = nullptr;
+    std::int32_t (*poll_connect)(conn_record *conn) = nullptr;
+    std::int32_t (*send_rdm)(conn_record *conn, const void *data, std::int32_t length) = nullptr;
+    std::int32_t (*receive_rdm)(conn_record *conn, void *buffer, std::int32_t size) = nullptr;
+    std::int32_t (*query_rdm)(conn_record *conn) = nullptr;
+    std::int32_t (*ignore_rdm)(conn_record *conn) = nullptr;
+    std::int32_t (*conn_stats)(conn_record *conn, std::int32_t *in_count,
+                               std::int32_t *out_count) = nullptr;
+    std::int32_t (*read_conn_config)(driver_record *driver, std::FILE *file,
+                                     const char *section) = nullptr;
+
+    bool operator==(const conn_slots &) const = default;
+};
+
 struct driver_record {
     const char *name = nullptr;
     const char *desc = nullptr;
@@ -62,23 +84,10 @@ struct driver_record {
     std::int32_t (*receive)(channel_record *channel, void *buffer, std::int32_t size,
                             char *sender) = nullptr;
     std::int32_t (*query)(channel_record *channel) = nullptr;
-    // Slots 10-20: conns.
-    std::int32_t (*openconn)(conn_record *conn, const char *binding) = nullptr;
-    std::int32_t (*closeconn)(conn_record *conn) = nullptr;
-    std::int32_t (*listen)(conn_record *conn) = nullptr;
-    std::int32_t (*poll_listen)(conn_record *listener, conn_record *produced) = nullptr;
-    std::int32_t (*connect)(conn_record *conn, const char *target) = nullptr;
-    std::int32_t (*poll_connect)(conn_record *conn) = nullptr;
-    std::int32_t (*send_rdm)(conn_record *conn, const void *data, std::int32_t length) = nullptr;
-    std::int32_t (*receive_rdm)(conn_record *conn, void *buffer, std::int32_t size) = nullptr;
-    std::int32_t (*query_rdm)(conn_record *conn) = nullptr;
-    std::int32_t (*ignore_rdm)(conn_record *conn) = nullptr;
-    std::int32_t (*conn_stats)(conn_record *conn, std::int32_t *in_count,
-                               std::int32_t *out_count) = nullptr;
-    // Slots 21-22: configuration.
+    // Slots 10-20 and 22: conns.
+    conn_slots conns = {};
+    // Slot 21: the driver's own keys of the configuration file.
     std::int32_t (*read_config)(driver_record *driver, std::FILE *file) = nullptr;
-    std::int32_t (*read_conn_config)(driver_record *driver, std::FILE *file,
-                                     const char *section) = nullptr;
 
     // Beyond the 22 slots, for listeners whose accepted conns may share the listener's socket.
     // listen_channel: the channel now carries a listening conn; the driver may make its socket

@@ -15,8 +15,8 @@ std::int32_t read_driver_config(std::int32_t number, void *context) {
     driver_record *driver = find_driver(number);
     if (!driver)
         return 0;
-    if (driver->read_conn_config)
-        driver->read_conn_config(driver, file, "conns");
+    if (driver->conns.read_conn_config)
+        driver->conns.read_conn_config(driver, file, "conns");
     if (driver->read_config)
         driver->read_config(driver, file);
     return 0;

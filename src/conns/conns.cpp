@@ -80,8 +80,8 @@ conn_record *conn_open(std::int32_t driver_id, const char *binding) {
         return nullptr;
     record->driver_id = driver_id;
     record->driver = find_initialised_driver(driver_id);
-    if (!record->driver || !record->driver->openconn ||
-        record->driver->openconn(record, binding) != 0) {
+    if (!record->driver || !record->driver->conns.openconn ||
+        record->driver->conns.openconn(record, binding) != 0) {
         remove_conn(record);
         return nullptr;
     }
@@ -94,13 +94,13 @@ std::int32_t conn_close(conn_record *conn) {
         return -1;
     if (conn->state == conn_listening)
         drop_spare();
-    conn->driver->closeconn(conn);
+    conn->driver->conns.closeconn(conn);
     remove_conn(conn);
     return 0;
 }
 
 std::int32_t conn_listen(conn_record *conn) {
-    if (conn->state != conn_idle || conn->driver->listen(conn) != 0)
+    if (conn->state != conn_idle || conn->driver->conns.listen(conn) != 0)
         return -1;
     conn->state = conn_listening;
     return 0;
@@ -118,7 +118,7 @@ conn_record *conn_poll_listen(conn_record *listener) {
         spare.drop();
         return nullptr;
     }
-    if (listener->driver->poll_listen(listener, &scratch_conn) == 0) {
+    if (listener->driver->conns.poll_listen(listener, &scratch_conn) == 0) {
         spare.keep();
         return nullptr;
     }
@@ -131,7 +131,7 @@ conn_record *conn_poll_listen(conn_record *listener) {
 }
 
 std::int32_t conn_connect(conn_record *conn, const char *target) {
-    if (conn->state != conn_idle || conn->driver->connect(conn, target) != 0)
+    if (conn->state != conn_idle || conn->driver->conns.connect(conn, target) != 0)
         return -1;
     conn->state = conn_connecting;
     return 0;
@@ -142,7 +142,7 @@ std::int32_t conn_poll_connect(conn_record *conn) {
         return 1;
     if (conn->state != conn_connecting)
         return -1;
-    std::int32_t polled = conn->driver->poll_connect(conn);
+    std::int32_t polled = conn->driver->conns.poll_connect(conn);
     if (polled > 0) {
         conn->state = conn_connected;
         return 1;
@@ -159,23 +159,23 @@ const char *conn_peer(conn_record *conn) {
 }
 
 std::int32_t conn_send_rdm(conn_record *conn, const void *data, std::int32_t length) {
-    return conn->driver->send_rdm(conn, data, length);
+    return conn->driver->conns.send_rdm(conn, data, length);
 }
 
 std::int32_t conn_receive_rdm(conn_record *conn, void *buffer, std::int32_t size) {
-    return conn->driver->receive_rdm(conn, buffer, size);
+    return conn->driver->conns.receive_rdm(conn, buffer, size);
 }
 
 std::int32_t conn_query_rdm(conn_record *conn) {
-    return conn->driver->query_rdm(conn);
+    return conn->driver->conns.query_rdm(conn);
 }
 
 std::int32_t conn_ignore_rdm(conn_record *conn) {
-    return conn->driver->ignore_rdm(conn);
+    return conn->driver->conns.ignore_rdm(conn);
 }
 
 std::int32_t conn_stats(conn_record *conn, std::int32_t *in_count, std::int32_t *out_count) {
-    return conn->driver->conn_stats(conn, in_count, out_count);
+    return conn->driver->conns.conn_stats(conn, in_count, out_count);
 }
 
 bool conn_list_create() {

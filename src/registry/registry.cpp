@@ -71,21 +71,8 @@ driver_set last_detected_drivers() {
 }
 
 void install_conn_slots(driver_record *driver) {
-    if (driver->openconn || !conn_slot_source)
-        return;
-    const driver_record &from = *conn_slot_source;
-    driver->openconn = from.openconn;
-    driver->closeconn = from.closeconn;
-    driver->listen = from.listen;
-    driver->poll_listen = from.poll_listen;
-    driver->connect = from.connect;
-    driver->poll_connect = from.poll_connect;
-    driver->send_rdm = from.send_rdm;
-    driver->receive_rdm = from.receive_rdm;
-    driver->query_rdm = from.query_rdm;
-    driver->ignore_rdm = from.ignore_rdm;
-    driver->conn_stats = from.conn_stats;
-    driver->read_conn_config = from.read_conn_config;
+    if (!driver->conns.openconn && conn_slot_source)
+        driver->conns = conn_slot_source->conns;
 }
 
 std::int32_t register_driver(std::int32_t number, driver_record *driver) {

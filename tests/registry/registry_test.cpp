@@ -19,12 +19,7 @@ bool same_record(const driver_record &a, const driver_record &b) {
            a.openchannel == b.openchannel && a.closechannel == b.closechannel &&
            a.assigntarget == b.assigntarget && a.send == b.send && a.receive == b.receive &&
            a.query == b.query && a.read_config == b.read_config && a.settings == b.settings &&
-           a.openconn == b.openconn && has_wrapper_slots(a) == has_wrapper_slots(b) &&
-           a.closeconn == b.closeconn && a.listen == b.listen && a.poll_listen == b.poll_listen &&
-           a.connect == b.connect && a.poll_connect == b.poll_connect && a.send_rdm == b.send_rdm &&
-           a.receive_rdm == b.receive_rdm && a.query_rdm == b.query_rdm &&
-           a.ignore_rdm == b.ignore_rdm && a.conn_stats == b.conn_stats &&
-           a.read_conn_config == b.read_conn_config;
+           a.conns == b.conns;
 }
 
 bool has_channel_slots(const driver_record &d) {
@@ -82,8 +77,8 @@ TEST_F(RegistryTest, BuiltinDriversByNumber) {
 
 TEST_F(RegistryTest, NoNetworkKeepsItsOwnConnSlots) {
     driver_record *none = find_driver(ZANVO_DRIVER_NO_NETWORK);
-    EXPECT_NE(none->openconn, nullptr);
-    EXPECT_NE(none->openconn, wrapper_driver.openconn);
+    EXPECT_NE(none->conns.openconn, nullptr);
+    EXPECT_NE(none->conns.openconn, wrapper_driver.conns.openconn);
 }
 
 TEST_F(RegistryTest, ClassTableNamesAndSets) {
@@ -110,7 +105,8 @@ TEST_F(RegistryTest, AutomaticNumbersRunFrom8To15) {
     driver_record extra[7];
     for (int i = 0; i < 7; ++i) {
         extra[i] = test::scripted_driver(0);
-        extra[i].openconn = nullptr; // gets the Wrapper's slots like any driver without its own
+        extra[i].conns.openconn =
+            nullptr; // gets the Wrapper's slots like any driver without its own
     }
     EXPECT_EQ(register_driver(0, &extra[0]), 10);
     EXPECT_EQ(find_driver(10), &extra[0]);
@@ -144,7 +140,7 @@ TEST_F(RegistryTest, NoMemoryForTheEntryUndoesTheSets) {
 
 TEST_F(RegistryTest, InstallingConnSlotsTwiceChangesNothing) {
     driver_record d = test::scripted_driver(0);
-    d.openconn = nullptr;
+    d.conns.openconn = nullptr;
     install_conn_slots(&d);
     driver_record once = d;
     install_conn_slots(&d);

@@ -160,19 +160,19 @@ template <int Tag> driver_record tagged(const char *name, std::int32_t class_id)
     d.send = send;
     d.receive = receive;
     d.query = query;
-    d.openconn = openconn;
-    d.closeconn = closeconn;
-    d.listen = listen;
-    d.poll_listen = poll_listen;
-    d.connect = connect;
-    d.poll_connect = poll_connect;
-    d.send_rdm = send_rdm;
-    d.receive_rdm = receive_rdm;
-    d.query_rdm = query_rdm;
-    d.ignore_rdm = ignore_rdm;
-    d.conn_stats = conn_stats;
+    d.conns.openconn = openconn;
+    d.conns.closeconn = closeconn;
+    d.conns.listen = listen;
+    d.conns.poll_listen = poll_listen;
+    d.conns.connect = connect;
+    d.conns.poll_connect = poll_connect;
+    d.conns.send_rdm = send_rdm;
+    d.conns.receive_rdm = receive_rdm;
+    d.conns.query_rdm = query_rdm;
+    d.conns.ignore_rdm = ignore_rdm;
+    d.conns.conn_stats = conn_stats;
     d.read_config = read_config;
-    d.read_conn_config = read_conn_config;
+    d.conns.read_conn_config = read_conn_config;
     return d;
 }
 

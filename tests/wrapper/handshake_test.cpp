@@ -18,7 +18,7 @@ TEST_F(WrapperTest, RegistrationGivesTheWrapperSlotsToEveryDriverWithoutItsOwn) 
     EXPECT_EQ(wrapper_driver.desc, nullptr);
     EXPECT_EQ(wrapper_driver.settings, nullptr);
     EXPECT_EQ(wrapper_driver.send, nullptr);
-    ASSERT_NE(wrapper_driver.openconn, nullptr);
+    ASSERT_NE(wrapper_driver.conns.openconn, nullptr);
     for (std::int32_t number = 2; number <= 9; ++number)
         EXPECT_TRUE(has_wrapper_slots(*find_driver(number))) << number;
     EXPECT_FALSE(has_wrapper_slots(*find_driver(ZANVO_DRIVER_NO_NETWORK)));

@@ -234,7 +234,9 @@ std::int32_t read_config(driver_record *driver, std::FILE *file) {
         if (std::strcmp(key, "disable") == 0)
             local_host_disable = config_switch(value);
     }
-    return driver->read_conn_config ? driver->read_conn_config(driver, file, "localhost") : 0;
+    return driver->conns.read_conn_config
+               ? driver->conns.read_conn_config(driver, file, "localhost")
+               : 0;
 }
 
 } // namespace

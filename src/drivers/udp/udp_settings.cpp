@@ -38,7 +38,8 @@ std::int32_t udp_read_config(driver_record *driver, std::FILE *file) {
                 udp_disable = config_switch(value);
         }
     }
-    return driver->read_conn_config ? driver->read_conn_config(driver, file, "internet") : 0;
+    return driver->conns.read_conn_config ? driver->conns.read_conn_config(driver, file, "internet")
+                                          : 0;
 }
 
 } // namespace zanvo
