@@ -246,6 +246,25 @@ TEST_F(WrapperTest, PollListenConsumesDatagramsThatAreNoConnectPacket) {
     }
 }
 
+// The listener reads 12 bytes, and Local Host cuts a datagram to the buffer: a longer datagram that
+// begins with a connect packet is that packet there (over UDP it is dropped whole:
+// OnePort.HandshakeRulesHold).
+TEST_F(WrapperTest, OnLocalHostALongerConnectPacketIsCutToTwelveBytesAndAccepted) {
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
+    ASSERT_EQ(zanvo_listen(listener), 0);
+    zanvo_channel *client = raw("6000", "5000");
+    put(client, connect_packet(9) + bytes{0});
+    zanvo_conn *conn = zanvo_poll_listen(listener);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_STREQ(zanvo_getpeer(conn), "6000");
+    std::optional<datagram> reply = take(client);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data, connect_reply);
+    put(client, connect_packet(9)); // the same client and id: a repeat of the one accepted
+    EXPECT_EQ(zanvo_poll_listen(listener), nullptr);
+    EXPECT_TRUE(take(client));
+}
+
 TEST_F(WrapperTest, TwoConnsHandshakeAndOutliveTheirListener) {
     zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
     ASSERT_EQ(zanvo_listen(listener), 0);
