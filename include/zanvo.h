@@ -84,6 +84,9 @@
 #define ZANVO_DEFAULT_RESEND_RATE 1000
 /* The datagrams a Local Host port holds before it drops what arrives. */
 #define ZANVO_LOCAL_HOST_QUEUE 16
+/* The most datagrams one call reads off a conn's channel: the pump of each reliable call, and
+ * zanvo_poll_listen. */
+#define ZANVO_RECEIVES_PER_CALL 10
 
 /* Caller-cleans calling convention on Windows; plain C calls elsewhere. */
 #if defined(_WIN32)
@@ -252,12 +255,13 @@ ZANVO_API int32_t ZANVO_CALL zanvo_closeconn(zanvo_conn *conn);
  * only such a listener. */
 ZANVO_API int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn);
 
-/* Takes at most one waiting datagram on the listener. For a connect packet of a new client it
- * opens a fresh channel for that client (one-port: on the listener's socket), answers from it
- * and gives a new conn, connected at once, whose peer is the client: close it with
- * zanvo_closeconn like any conn. A repeated connect packet of a client already accepted is
- * answered again and gives no second conn; once the conn made for a client is closed, the same
- * client and connect id are taken as a new client.
+/* Reads up to ZANVO_RECEIVES_PER_CALL waiting datagrams on the listener and stops at the first
+ * connect packet of a new client: for it, it opens a fresh channel for that client (one-port: on
+ * the listener's socket), answers from it and gives a new conn, connected at once, whose peer is
+ * the client: close it with zanvo_closeconn like any conn. Every other datagram uses up one of
+ * the reads: junk is dropped unanswered, and a repeated connect packet of a client already
+ * accepted is answered again and gives no second conn; once the conn made for a client is
+ * closed, the same client and connect id are taken as a new client.
  * The new conn, or NULL: nothing new arrived, the conn is not listening, or memory ran out (when
  * even the new conn's record cannot be had, nothing is read: the packet waits for a later poll).
  * One client per call at most: poll regularly. Must not run in two threads at once, whichever

@@ -81,6 +81,7 @@ inline constexpr long version_number = ZANVO_VERSION;
 inline constexpr std::int32_t default_window = ZANVO_DEFAULT_WINDOW;
 inline constexpr std::chrono::milliseconds default_resend_rate{ZANVO_DEFAULT_RESEND_RATE};
 inline constexpr std::int32_t local_host_queue = ZANVO_LOCAL_HOST_QUEUE;
+inline constexpr std::int32_t receives_per_call = ZANVO_RECEIVES_PER_CALL;
 
 // Holds any address text the library writes, with its terminator.
 using address_text = std::array<char, address_size>;

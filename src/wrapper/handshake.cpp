@@ -6,6 +6,7 @@
 #include "heap/memory.h"
 #include "platform/platform.h"
 #include "wrapper/peers.h"
+#include "wrapper/transport.h"
 #include "wrapper/wrapper_driver.h"
 #include "wrapper/wrapper_state.h"
 
@@ -162,7 +163,7 @@ std::int32_t wrapper_poll_connect(conn_record *conn) {
 std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
     wrapper_state *own = state_of(listener);
     wrapper_state *state = nullptr; // made at the first connect packet, kept for the next ones
-    for (int attempt = 0; attempt < listen_receives; ++attempt) {
+    for (int attempt = 0; attempt < receives_per_call; ++attempt) {
         unsigned char packet[connect_packet_size];
         char sender[address_field_size] = "";
         std::int32_t got = channel_receive(own->channel, packet, connect_packet_size, sender);

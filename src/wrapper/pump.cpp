@@ -157,7 +157,7 @@ void pump(conn_record *conn) {
 
     unsigned char datagram[receive_buffer_size];
     char sender[address_field_size];
-    for (int attempt = 0; attempt < pump_receives; ++attempt) {
+    for (int attempt = 0; attempt < receives_per_call; ++attempt) {
         sender[0] = '\0';
         std::int32_t got = channel_receive(state->channel, datagram, receive_buffer_size, sender);
         // Nothing more is waiting. A datagram too long for the buffer (-1 with a sender) and an

@@ -10,9 +10,14 @@ namespace zanvo {
 
 struct wrapper_state;
 
-// Resends what is due, then takes in at most pump_receives datagrams.
+// The most datagrams one call reads off a conn's channel: the pump's receive pass and
+// poll_listen's search for a new peer alike (ZANVO_RECEIVES_PER_CALL of zanvo.h). Bounded, so that
+// a flood cannot hold a call; more than one, so that junk ahead of a client's packet or a peer's
+// data costs it a call per ten rather than a call each.
+inline constexpr int receives_per_call = 10;
+
+// Resends what is due, then takes in at most receives_per_call datagrams.
 void pump(conn_record *conn);
-inline constexpr int pump_receives = 10;
 
 // The longest message a conn of the driver can deliver: what fits the receive buffer and, when the
 // driver has a datagram limit of its own, one of its datagrams.

@@ -21,6 +21,7 @@ static_assert(ZANVO_DEFAULT_WINDOW == default_conn_settings.outqueue_size &&
               ZANVO_DEFAULT_WINDOW == default_conn_settings.inqueue_size);
 static_assert(ZANVO_DEFAULT_RESEND_RATE == default_conn_settings.resend_rate);
 static_assert(ZANVO_LOCAL_HOST_QUEUE == local_host_ring_slots - 1);
+static_assert(ZANVO_RECEIVES_PER_CALL == receives_per_call);
 
 // The build takes its version from the header: the one number, the text and the project's version
 // (handed in by the build) must all agree.
