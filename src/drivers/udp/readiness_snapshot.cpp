@@ -146,8 +146,13 @@ snapshot_answer snapshot_ask(readiness_entry *entry) {
     if (!watched(entry))
         return snapshot_answer::not_watched;
     verdict first = read_snapshot(entry);
-    if (first == verdict::too_old && take_snapshot())
+    if (first == verdict::too_old && take_snapshot()) {
+        // In a child after fork that snapshot was the first of a set of its own, which does not
+        // watch the entry yet.
+        if (!watched(entry))
+            return snapshot_answer::not_watched;
         first = read_snapshot(entry);
+    }
     return first == verdict::stands ? snapshot_answer::empty : snapshot_answer::ask_system;
 }
 

@@ -1,5 +1,6 @@
 // Conns of one one-port listener used from different threads, one conn per thread, while the
 // listener goes on accepting and conns of it close: every message arrives once, in order.
+#include "base/hooks.h"
 #include "one_port_fixture.h"
 
 #include <atomic>
@@ -101,6 +102,100 @@ TEST_F(OnePortThreads, ConnsOfOneListenerOnManyThreads) {
         thread.join();
     for (const std::string &fault : faults)
         EXPECT_EQ(fault, "");
+}
+
+// Lock hooks over the default spin lock that can hold a one-port socket's lock on one thread
+// while another accepts: the lock made by the listen of a '=' listener is the socket's.
+namespace gate {
+lock_hook_set defaults;
+lock_handle socket_lock = nullptr;
+bool recording = false;
+std::thread::id acceptor;
+// 0 off; 1 armed: the acceptor's next release of the socket's lock (its receive of the connect
+// packet) hands the lock to the holder; 2 the holder may take it; 3 it holds it; 4 the acceptor
+// asked for it while it was held.
+std::atomic<int> phase{0};
+
+void create(lock_handle *handle) {
+    defaults.create_lock(handle);
+    if (recording)
+        socket_lock = *handle;
+}
+void take(lock_handle handle) {
+    if (handle == socket_lock && std::this_thread::get_id() == acceptor && phase.load() == 3)
+        phase.store(4);
+    spin_acquire(handle);
+}
+void give(lock_handle handle) {
+    spin_release(handle);
+    int armed = 1;
+    if (handle != socket_lock || std::this_thread::get_id() != acceptor ||
+        !phase.compare_exchange_strong(armed, 2))
+        return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (phase.load() == 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+} // namespace gate
+
+// A conn that the listener accepts joins the socket's sorting table, which every read of the
+// socket walks: the join waits while another thread holds the socket's lock. The holder takes the
+// lock between the accepting call's receive of the connect packet and its join, and gives it back
+// once the accepting thread asks for it, or after a bound: an accept that returns while the lock
+// is held joined without it.
+using OnePortLock = UdpTest;
+
+TEST_F(OnePortLock, AConnJoinsItsSharedSocketUnderTheSocketsLock) {
+    gate::defaults = lock_hooks;
+    lock_hooks.create_lock = gate::create;
+    lock_hooks.lock = gate::take;
+    lock_hooks.unlock = gate::give;
+    gate::acceptor = std::this_thread::get_id();
+    zanvo_conn *listener = nullptr;
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && !listener; ++attempt) {
+        port = free_port();
+        listener = zanvo_openconn(ZANVO_DRIVER_UDP, ("=" + loopback(port)).c_str());
+    }
+    ASSERT_NE(listener, nullptr);
+    gate::recording = true;
+    ASSERT_EQ(zanvo_listen(listener), 0);
+    gate::recording = false;
+    ASSERT_NE(gate::socket_lock, nullptr);
+
+    raw_peer peer(port);
+    peer.send_connect(7);
+    platform::socket_handle socket = zanvo::state_of(channel_of(listener))->socket;
+    for (int i = 0; i < 2000 && platform::udp_readable(socket) <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> accepted{false};
+    std::atomic<bool> held_at_accept{false};
+    std::thread holder([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (gate::phase.load() != 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (gate::phase.load() != 2)
+            return;
+        spin_acquire(gate::socket_lock);
+        gate::phase.store(3);
+        // Long enough for an accept that does not wait to finish, even under a sanitizer.
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gate::phase.load() == 3 && !accepted.load() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        held_at_accept = accepted.load();
+        spin_release(gate::socket_lock);
+    });
+    gate::phase.store(1);
+    zanvo_conn *conn = zanvo_poll_listen(listener);
+    accepted = true;
+    holder.join();
+    int reached = gate::phase.exchange(0);
+    lock_hooks = gate::defaults;
+    gate::socket_lock = nullptr;
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(reached, 4) << "the holder never held the lock while the accept ran";
+    EXPECT_FALSE(held_at_accept) << "the accept joined while another thread held the lock";
 }
 
 } // namespace

@@ -161,5 +161,26 @@ TEST_F(ReadinessFork, AChildUsingChannelsOfItsOwnLeavesTheParentAlone) {
     expect_every_channel_hears();
 }
 
+// The child sweeps the channels it inherited, each with a datagram from outside that has waited
+// past a snapshot's life: each sweep's receive takes its datagram. The child's readiness set does
+// not watch them until it adds them itself, so a child that took the parent's set for its own, or
+// a snapshot of its own set for one of them, would answer "nothing" though a datagram waits.
+TEST_F(ReadinessFork, AChildHearsEveryInheritedChannelAtItsFirstSweep) {
+    auto sweep_inherited = [this] {
+        outsider stranger;
+        for (std::size_t i = 0; i < channels_.size(); ++i)
+            stranger.send(channels_[i], "to " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        int missed = 0;
+        for (std::size_t i = 0; i < channels_.size(); ++i)
+            missed += receive_text(channels_[i]) == "to " + std::to_string(i) ? 0 : 1;
+        return missed == 0 ? 0 : 20 + missed;
+    };
+    forked_child child(sweep_inherited, nothing);
+    ASSERT_TRUE(child.ready());
+    EXPECT_EQ(child.finish(), 0) << "20 + the channels the child's sweep missed";
+    expect_every_channel_hears();
+}
+
 } // namespace
 } // namespace zanvo::test
