@@ -11,6 +11,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zanvo::test {
 namespace {
@@ -123,6 +124,34 @@ TEST_F(AdaptiveTest, TheWaitFollowsARoundTripThatChanges) {
 TEST_F(AdaptiveTest, AFreshRoundTripWaitsFourDeviationsMore) {
     round_trip(100); // first sample: deviation 50, wait 100 + 4 * 50
     EXPECT_EQ(first_wait(), 300);
+}
+
+// How fast the wait follows jitter: each sample moves the deviation a quarter of the way to the
+// sample's distance from the smoothed round trip (and that an eighth of the way to the sample).
+// A round trip that holds steady from the first sample brings the first wide wait down within a
+// few samples; an ack much later than the one before widens the wait at once by about its
+// lateness, so that the packets after it wait for acks as late.
+TEST_F(AdaptiveTest, TheWaitFollowsJitterWithinAFewSamples) {
+    struct jitter_case {
+        const char *pattern;
+        std::vector<std::int32_t> round_trips;
+        std::int32_t low, high; // the wait of the next packet
+    };
+    const jitter_case cases[] = {
+        // 300 after the first sample; then the deviation of 50 loses a quarter per sample.
+        {"steady from the start", std::vector<std::int32_t>(8, 100), 120, 135},
+        // Round trip 118, deviation 50 + (150 - 50) / 4 = 75: 118 + 4 * 75.
+        {"the second ack 150 ms later", {100, 250}, 410, 425},
+    };
+    for (const jitter_case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        state(conn)->round_trip = {};
+        for (std::int32_t ms : c.round_trips)
+            round_trip(ms);
+        std::int32_t wait = first_wait();
+        EXPECT_GE(wait, c.low);
+        EXPECT_LE(wait, c.high);
+    }
 }
 
 TEST_F(AdaptiveTest, EachRepeatDoublesTheWaitUpToTheCeiling) {
