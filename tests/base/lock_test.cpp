@@ -99,32 +99,48 @@ TEST_F(ThreadsTest, ChannelsOpenAndCloseFromSeveralThreads) {
     EXPECT_EQ(zanvo_closechannel(shared), 0);
 }
 
-TEST_F(ThreadsTest, LocalHostSendAndReceiveOnOnePortFromTwoThreads) {
+// A thread takes datagrams off a port while another sends to it and a third asks whether any is
+// waiting: every datagram taken is whole, and they come in the order sent. The sender goes on
+// until the receiver has taken its share, so receives and queries always overlap sends, and
+// ThreadSanitizer sees any access to the port's queue made without its lock in every run,
+// whatever the machine's timing.
+TEST_F(ThreadsTest, LocalHostSendReceiveAndQueryOnOnePortFromThreeThreads) {
     ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
     zanvo_channel *receiver = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "710");
     zanvo_channel *sender = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, nullptr);
     ASSERT_NE(receiver, nullptr);
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(zanvo_assigntarget(sender, "710"), 0);
-    constexpr int count = 5000;
+    constexpr int wanted = 2000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::atomic<int> taken{0};
     std::atomic<bool> done{false};
     std::thread producer([&] {
-        for (int i = 0; i < count; ++i) {
-            int datagram[8]; // the number, repeated
-            for (int &word : datagram)
+        for (std::int64_t i = 0;
+             taken.load() < wanted && std::chrono::steady_clock::now() < deadline; ++i) {
+            std::int64_t datagram[4]; // the number, repeated
+            for (std::int64_t &word : datagram)
                 word = i;
             zanvo_send(sender, datagram, sizeof datagram);
         }
         done = true;
     });
+    std::atomic<bool> odd_answer{false};
+    std::thread asker([&] {
+        while (!done.load()) {
+            std::int32_t waiting = zanvo_query(receiver);
+            if (waiting != 0 && waiting != 1)
+                odd_answer = true;
+        }
+    });
     // Datagrams are dropped while the ring is full, but every one taken is whole and they come in
     // the order sent.
     int received = 0;
-    int last = -1;
+    std::int64_t last = -1;
     bool intact = true;
     for (;;) {
         bool finished = done.load();
-        int buffer[16];
+        std::int64_t buffer[8];
         std::int32_t n = zanvo_receive(receiver, buffer, sizeof buffer, nullptr);
         if (n < 0) {
             if (finished)
@@ -132,18 +148,48 @@ TEST_F(ThreadsTest, LocalHostSendAndReceiveOnOnePortFromTwoThreads) {
             std::this_thread::yield(); // lets the producer run where threads share one core
             continue;
         }
-        ++received;
-        intact = intact && n == 8 * static_cast<std::int32_t>(sizeof(int));
-        for (int k = 1; k < 8; ++k)
+        taken.store(++received);
+        intact = intact && n == 4 * static_cast<std::int32_t>(sizeof(std::int64_t));
+        for (int k = 1; k < 4; ++k)
             intact = intact && buffer[k] == buffer[0];
         intact = intact && buffer[0] > last;
         last = buffer[0];
     }
     producer.join();
+    asker.join();
     EXPECT_TRUE(intact);
-    EXPECT_GT(received, 0);
-    EXPECT_LE(received, count);
+    EXPECT_FALSE(odd_answer.load());
+    EXPECT_GE(received, wanted) << "the receiver took its share before the deadline";
     EXPECT_EQ(zanvo_query(receiver), 0);
+}
+
+// What one holder of the default lock writes, the next holder reads: the lock orders the writes
+// of the threads that take it in turn. The threads share nothing but the lock and what it guards,
+// so under ThreadSanitizer a lock that excludes without ordering is a data race in every run.
+TEST_F(ThreadsTest, DefaultLockHandsEachHoldersWritesToTheNext) {
+    lock_handle lock = nullptr;
+    ASSERT_TRUE(make_lock(&lock));
+    constexpr int thread_count = 4;
+    constexpr long rounds = 5000; // per thread
+    struct guarded {
+        long count;    // rounds so far
+        long checksum; // the sum of the counts seen, as each holder leaves it
+    } shared{0, 0};    // deliberately plain: only the lock orders the threads' accesses
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&] {
+            for (long i = 0; i < rounds; ++i) {
+                lock_guard hold(lock);
+                shared.checksum += ++shared.count;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    constexpr long total = thread_count * rounds;
+    EXPECT_EQ(shared.count, total);
+    EXPECT_EQ(shared.checksum, total * (total + 1) / 2);
+    drop_lock(&lock);
 }
 
 } // namespace
