@@ -4,6 +4,7 @@
 #include "zanvo.hpp"
 
 #include "base/hooks.h"
+#include "channels/channels.h"
 #include "conns/conns.h"
 #include "header_fixture.h"
 
@@ -100,6 +101,50 @@ TEST_F(CppOwnersTest, AHostsShutdownThroughTheHeaderEndsEveryOwner) {
     EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_NO_NETWORK), 1);
     EXPECT_TRUE(library_up());
     EXPECT_EQ(zanvo_shutdown(), 0);
+}
+
+// A library owner whose generation a shutdown ended has no share left: going, it must not shut
+// down the library that an owner made since brought up again.
+TEST_F(CppOwnersTest, AStaleLibraryOwnerLeavesALaterInitAlone) {
+    std::optional<library> stale(std::in_place);
+    ASSERT_TRUE(stale->init_driver(driver::no_network));
+    EXPECT_TRUE(zanvo::shutdown());
+    {
+        library fresh;
+        ASSERT_TRUE(fresh.init_driver(driver::no_network));
+        channel open_since = channel::open(driver::no_network);
+        ASSERT_TRUE(open_since);
+        stale.reset();
+        EXPECT_TRUE(library_up()) << "the stale owner shut the library down when it went";
+        EXPECT_TRUE(fresh && open_since);
+    }
+    EXPECT_FALSE(library_up()) << "the fresh owner, the last share, shuts it down";
+}
+
+// Owners of an ended generation that are given owners of the current one hold what they were
+// given: they are valid, and the library, channel and conn go when they do.
+TEST_F(CppOwnersTest, OwnersAssignedAfterAShutdownHoldWhatTheyWereGiven) {
+    library lib;
+    ASSERT_TRUE(lib.init_driver(driver::no_network));
+    channel datagrams = channel::open(driver::no_network);
+    conn messages = conn::open(driver::no_network);
+    ASSERT_TRUE(datagrams && messages);
+    EXPECT_TRUE(zanvo::shutdown());
+    ASSERT_FALSE(lib || datagrams || messages);
+
+    lib = library();
+    ASSERT_TRUE(lib) << "a library owner assigned after the shutdown";
+    ASSERT_TRUE(lib.init_driver(driver::no_network));
+    datagrams = channel::open(driver::no_network);
+    messages = conn::open(driver::no_network);
+    EXPECT_TRUE(datagrams) << "a channel owner assigned after the shutdown";
+    EXPECT_TRUE(messages) << "a conn owner assigned after the shutdown";
+    EXPECT_EQ(channel_count(), 1);
+    EXPECT_EQ(conn_count(), 1);
+    EXPECT_TRUE(datagrams.close());
+    EXPECT_TRUE(messages.close());
+    EXPECT_EQ(channel_count() + conn_count(), 0) << "each owner closed what it was given";
+    EXPECT_TRUE(lib.shutdown()) << "the assigned owner holds the library's only share";
 }
 
 // The copies that give the C calls their terminator, on both sides of the stack buffer's size.
