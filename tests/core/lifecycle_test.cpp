@@ -6,6 +6,7 @@
 #include "support/library_fixture.h"
 #include "support/scripted_driver.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,48 @@ TEST(LifecycleTest, InitAndShutdownPairUp) {
     EXPECT_FALSE(library_is_initialised());
     EXPECT_EQ(lock_hooks.create_lock, nullptr);
     EXPECT_EQ(time_hook, nullptr);
+}
+
+// A host's own lock hooks, counting what goes through them.
+struct {
+    int made, destroyed, taken, released;
+} host_locks;
+void host_create(lock_handle *handle) {
+    ++host_locks.made;
+    *handle = new std::mutex;
+}
+void host_destroy(lock_handle handle) {
+    ++host_locks.destroyed;
+    delete static_cast<std::mutex *>(handle);
+}
+void host_lock(lock_handle handle) {
+    static_cast<std::mutex *>(handle)->lock();
+    ++host_locks.taken;
+}
+void host_unlock(lock_handle handle) {
+    ++host_locks.released;
+    static_cast<std::mutex *>(handle)->unlock();
+}
+
+// Hooks the host installed before init are the ones every lock of the library is made, taken and
+// destroyed with; init puts in its own only where the host left none.
+TEST(LifecycleTest, InitKeepsTheLockHooksTheHostInstalledBeforeIt) {
+    host_locks = {};
+    lock_hooks = lock_hook_set{host_create, host_destroy, host_lock, host_unlock};
+    ASSERT_EQ(zanvo_init(), 0);
+    ASSERT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+    zanvo_channel *channel = zanvo_openchannel(ZANVO_DRIVER_LOCAL_HOST, "5");
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(zanvo_assigntarget(channel, "5"), 0);
+    ASSERT_EQ(zanvo_send(channel, "x", 1), 0);
+    char byte = 0;
+    EXPECT_EQ(zanvo_receive(channel, &byte, 1, nullptr), 1);
+    EXPECT_EQ(zanvo_closechannel(channel), 0);
+    EXPECT_EQ(zanvo_shutdown(), 0);
+    EXPECT_GE(host_locks.made, 3) << "the channel list's, the conn list's and Local Host's";
+    EXPECT_EQ(host_locks.destroyed, host_locks.made);
+    EXPECT_GE(host_locks.taken, 4) << "open, send, receive and close take locks";
+    EXPECT_EQ(host_locks.released, host_locks.taken);
 }
 
 TEST(LifecycleTest, ExitRegistrationIsAskedOncePerProcess) {
