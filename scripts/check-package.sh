@@ -16,12 +16,16 @@
 #   - FetchContent (tests/packaging/fetchcontent) by the README's recipe, from a file:// git
 #     repository made of the working tree as it is (committed or not), with ZANVO_INSTALL=ON: the
 #     host's install step installs zanvo's files too.
+#   - the README's recipes word for word, in that copy of the tree with HOME in $work: the install
+#     recipe (the library alone), the cc lines with pkg-config and the CMake host, and that the
+#     complete host of docs/api.md compiles;
 #   - each WINDOWS_BUILD_DIR (a cross build of cmake/mingw-i686.cmake or mingw-x86_64.cmake):
 #     installs it, checks the stripped DLL, its debug file and zanvo.def, and runs under Wine a
-#     host cross-built with CMake (zanvo_DIR), one built by clang as a MinGW compiler, and one
-#     built for the MSVC ABI against an import library made from zanvo.def (clang, llvm-dlltool
-#     and lld-link, when installed); then builds the static libzanvo.a of that width and runs a
-#     CMake host and a gcc host linked with it.
+#     host cross-built with CMake (zanvo_DIR), one built by clang as a MinGW compiler by the
+#     README's command line, and one built for the MSVC ABI against an import library made from
+#     zanvo.def by the README's llvm-dlltool line (clang, llvm-dlltool and lld-link, when
+#     installed); then builds the static libzanvo.a of that width and runs a CMake host and a gcc
+#     host linked with it.
 # Every host runs; the vendored ones must compile zanvo with the host's own flags and build type
 # and define none of zanvo's tests, benchmarks, examples or tools.
 # Usage: scripts/check-package.sh BUILD_DIR [WINDOWS_BUILD_DIR...]
@@ -122,6 +126,23 @@ vendored() {
 # installed_files PREFIX: the files under PREFIX, one per line, relative to it.
 installed_files() {
   (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort)
+}
+
+# readme_lines FIRST LAST: the README's lines from the one that begins with FIRST to the one that
+# begins with LAST (fixed texts), as a reader copies them: without the indentation of their block.
+readme_lines() {
+  awk -v first="$1" -v last="$2" '
+    { line = $0; sub(/^ +/, "", line) }
+    !on && index(line, first) == 1 { on = 1 }
+    on { print line }
+    on && index(line, last) == 1 { exit }' "$source_dir/README.md"
+}
+
+# readme_recipe NAME FIRST LAST: those lines into $work/NAME.sh; fails when the README has none.
+readme_recipe() {
+  readme_lines "$2" "$3" >"$work/$1.sh"
+  [ -s "$work/$1.sh" ] && grep -qF -- "$3" "$work/$1.sh" ||
+    fail "the README holds no recipe from '$2' to '$3'"
 }
 
 multiarch=
@@ -268,6 +289,63 @@ libdir=$(check_layout "$work/fetchcontent-prefix")
   fail "the host with ZANVO_INSTALL=ON installs no libzanvo.a or no program of its own"
 kinds="installed shared and static by CMake and pkg-config, add_subdirectory, FetchContent"
 
+echo "--- the README's recipes, word for word: install the library alone, then its hosts"
+# The copy of the tree stands for a fresh clone, and HOME (in this subshell) for the reader's;
+# cmake --build takes the parallelism from CMAKE_BUILD_PARALLEL_LEVEL.
+(
+export HOME=$work/home CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+mkdir "$HOME"
+readme_recipe readme-install 'cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release' \
+  'cmake --install build --prefix "$HOME/zanvo"'
+(cd "$repo" && run_logged readme-install bash -euo pipefail "$work/readme-install.sh") ||
+  fail "the README's install recipe failed"
+check_layout "$HOME/zanvo" >/dev/null
+[ -L "$HOME/zanvo/lib/libzanvo.so" ] || fail "the README's install recipe installs no lib/libzanvo.so"
+[ -z "$(find "$repo/build" "$HOME/zanvo" -type f \( -name 'zanvo-*' -o -name '*_test' -o -name '*_bench' \) \
+  -print -quit)" ] || fail "the README's install recipe builds more than the library"
+# The C hosts: the shared and the static line of the install section, and the line under the
+# README's example, each on a host that runs without a network (the example's own run is
+# product.readme_example).
+hosts=$work/readme-hosts
+mkdir "$hosts"
+cp "$consumer/consumer.c" "$hosts/host.c"
+readme_recipe readme-pc-shared 'export PKG_CONFIG_PATH="$HOME/zanvo/lib/pkgconfig"' \
+  'cc host.c -o host $(pkg-config --cflags --libs zanvo) -Wl,-rpath,"$HOME/zanvo/lib"'
+readme_recipe readme-pc-static 'cc host.c -o host $(pkg-config --static' 'cc host.c -o host $(pkg-config --static'
+readme_recipe readme-pc-example 'cc host.c -o host $(pkg-config --cflags --libs zanvo) -Wl,-rpath,"$(pkg-config' \
+  'cc host.c -o host $(pkg-config --cflags --libs zanvo) -Wl,-rpath,"$(pkg-config'
+for recipe in readme-pc-shared readme-pc-static readme-pc-example; do
+  (cd "$hosts" && export PKG_CONFIG_PATH="$HOME/zanvo/lib/pkgconfig" &&
+    run_logged "$recipe" bash -euo pipefail "$work/$recipe.sh") || fail "$recipe: the host does not build"
+  [ "$recipe" = readme-pc-static ] || env -u LD_LIBRARY_PATH "$hosts/host" || fail "$recipe: the host failed"
+done
+# The CMake host: the README's lines in a project of one program, configured by its command line;
+# its installed copy finds the library by INSTALL_RPATH.
+cmake_hosts=$work/readme-cmake-hosts
+mkdir -p "$cmake_hosts/host"
+cp "$consumer/consumer.c" "$cmake_hosts/host/host.c"
+{
+  printf 'cmake_minimum_required(VERSION 3.22)\nproject(host LANGUAGES C)\nadd_executable(host host.c)\n'
+  sed -n '/^find_package(zanvo 0.1 CONFIG REQUIRED)$/,/^set_target_properties(host /p' "$source_dir/README.md"
+  echo 'install(TARGETS host)'
+} >"$cmake_hosts/host/CMakeLists.txt"
+grep -q '^set_target_properties(host ' "$cmake_hosts/host/CMakeLists.txt" ||
+  fail "the README holds no CMake host from find_package(zanvo 0.1 CONFIG REQUIRED) to its INSTALL_RPATH"
+readme_recipe readme-cmake 'cmake -S host -B host/build' 'cmake -S host -B host/build'
+(cd "$cmake_hosts" && run_logged readme-cmake bash -euo pipefail "$work/readme-cmake.sh" &&
+  run_logged readme-cmake cmake --build host/build &&
+  run_logged readme-cmake cmake --install host/build --prefix "$HOME/zanvo") ||
+  fail "readme-cmake: the CMake host does not build"
+env -u LD_LIBRARY_PATH "$HOME/zanvo/bin/host" || fail "readme-cmake: the installed host failed"
+# The complete host of docs/api.md (a server that runs until stopped) compiles against the install.
+sed -n '/^## A complete host$/,/^## /p' "$source_dir/docs/api.md" | sed -n '/^```c$/,/^```$/p' |
+  sed '1d;$d' >"$hosts/server.c"
+[ -s "$hosts/server.c" ] || fail "docs/api.md holds no complete host"
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$HOME/zanvo/include" -c "$hosts/server.c" \
+  -o "$hosts/server.o" || fail "the complete host of docs/api.md does not compile"
+)
+kinds="$kinds, the README's install, pkg-config and CMake recipes"
+
 # cmake_cross_host NAME PREFIX TOOLCHAIN: builds the consumer in $work/NAME with the tool chain
 # against the zanvo installed in PREFIX. A CMake cross build searches packages only under its
 # target root: it is given zanvo_DIR.
@@ -308,21 +386,29 @@ windows_hosts() {
   "$wine_run" "$work/windows-$arch-cmake/consumer.exe" || fail "windows-$arch-cmake: the host failed under Wine"
   kinds="$kinds, $arch DLL by CMake (zanvo_DIR)"
 
-  if command -v clang-14 >/dev/null && command -v llvm-dlltool-14 >/dev/null && command -v lld-link-14 >/dev/null; then
-    echo "--- Windows DLL ($arch): clang as a MinGW compiler, with the MinGW import library"
-    local gcc_libdir
-    gcc_libdir=$(dirname "$("$target-gcc-posix" -print-libgcc-file-name)")
-    mkdir "$work/windows-$arch-clang"
-    clang-14 --target="$target" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
-      "$consumer/consumer.c" -o "$work/windows-$arch-clang/consumer.exe" -L"$win/lib" -lzanvo -L"$gcc_libdir" ||
-      fail "windows-$arch-clang: the host does not build"
-    cp "$win/bin/zanvo.dll" "$work/windows-$arch-clang/"
-    "$wine_run" "$work/windows-$arch-clang/consumer.exe" || fail "windows-$arch-clang: the host failed under Wine"
+  if command -v clang >/dev/null && command -v clang-14 >/dev/null && command -v llvm-dlltool >/dev/null &&
+    command -v lld-link-14 >/dev/null; then
+    echo "--- Windows DLL ($arch): clang as a MinGW compiler, by the README's command line"
+    local clang_host=$work/windows-$arch-clang
+    mkdir "$clang_host"
+    cp "$consumer/consumer.c" "$clang_host/host.c"
+    # The install prefix P of the README is this width's.
+    readme_recipe "windows-$arch-clang" "clang --target=$target host.c" "clang --target=$target host.c"
+    sed -i "s|P/|$win/|g" "$work/windows-$arch-clang.sh"
+    (cd "$clang_host" && run_logged "windows-$arch-clang" bash -euo pipefail "$work/windows-$arch-clang.sh") ||
+      fail "windows-$arch-clang: the README's command line does not build the host"
+    cp "$win/bin/zanvo.dll" "$clang_host/"
+    "$wine_run" "$clang_host/host.exe" || fail "windows-$arch-clang: the host failed under Wine"
 
-    echo "--- Windows DLL ($arch): an MSVC-ABI host through an import library made from zanvo.def"
+    echo "--- Windows DLL ($arch): an MSVC-ABI host through the README's llvm-dlltool import library"
     local msvc=$work/windows-$arch-msvc
     mkdir "$msvc"
-    llvm-dlltool-14 -m "$dlltool_machine" -d "$win/lib/zanvo.def" -l "$msvc/zanvo.lib"
+    cp "$win/lib/zanvo.def" "$msvc/"
+    # The README's line is the 32-bit one; its comment names the 64-bit machine.
+    readme_recipe "windows-$arch-dlltool" 'llvm-dlltool -m i386 -d zanvo.def' 'llvm-dlltool -m i386 -d zanvo.def'
+    sed -i "s|-m i386 |-m $dlltool_machine |" "$work/windows-$arch-dlltool.sh"
+    (cd "$msvc" && run_logged "windows-$arch-dlltool" bash -euo pipefail "$work/windows-$arch-dlltool.sh") ||
+      fail "windows-$arch-msvc: the README's llvm-dlltool line fails"
     clang-14 --target="$arch-pc-windows-msvc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$win/include" \
       -c "$packaging/msvc/host.c" -o "$msvc/host.obj"
     lld-link-14 "$msvc/host.obj" "$msvc/zanvo.lib" -entry:host_main -subsystem:console -nodefaultlib \
@@ -331,7 +417,7 @@ windows_hosts() {
     "$wine_run" "$msvc/host.exe" || fail "windows-$arch-msvc: the host failed under Wine (status $?)"
     kinds="$kinds, $arch DLL by clang (MinGW) and by an MSVC-ABI import library"
   else
-    echo "--- Windows DLL ($arch): no clang-14, llvm-dlltool-14 or lld-link-14; the clang hosts are not built"
+    echo "--- Windows DLL ($arch): no clang, clang-14, llvm-dlltool or lld-link-14; the clang hosts are not built"
   fi
 
   echo "--- Windows static library ($arch): build the library alone with BUILD_SHARED_LIBS=OFF"
