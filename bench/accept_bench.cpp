@@ -3,6 +3,7 @@
 // compares 999 entries first), opens the peer's socket and answers. The earlier peers are
 // accepted untimed before each timed accept; the connect packets come from one bare channel
 // with a new id each, so every one is a new peer.
+#include "wrapper/wire.h"
 #include "zanvo.h"
 
 #include <benchmark/benchmark.h>
@@ -14,10 +15,7 @@
 namespace {
 
 std::string connect_packet(std::uint32_t id) {
-    std::string packet("connect\0", 8);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        packet += static_cast<char>(id >> shift);
-    return packet;
+    return zanvo::connect_packet_bytes<std::string>(id);
 }
 
 zanvo_conn *open_listener(std::string &address) {

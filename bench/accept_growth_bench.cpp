@@ -11,6 +11,7 @@
 // work, while a stall that the library does at the n-th accept shows in every round. Counters,
 // in the thread's processor time of the poll_listen that made the conn: the longest accept, the
 // 99.9th percentile and the median.
+#include "wrapper/wire.h"
 #include "zanvo.h"
 
 #include <arpa/inet.h>
@@ -61,7 +62,8 @@ bool send_connect(std::uint32_t n, std::uint16_t port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(0x7F000001u);
-    unsigned char packet[12] = {'c', 'o', 'n', 'n', 'e', 'c', 't', 0, 0, 0, 0, 7};
+    unsigned char packet[zanvo::connect_packet_size];
+    zanvo::write_connect_packet(packet, 7);
     bool sent = bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
                 sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to),
                        sizeof to) == static_cast<ssize_t>(sizeof packet);

@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "base/hooks.h"
 #include "platform/sockets.h"
+#include "wrapper/wire.h"
 #include "zanvo.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,17 @@
 namespace {
 
 using namespace zanvo::platform;
+using zanvo::ack_packet_size;
+using zanvo::connect_magic;
+using zanvo::connect_packet_size;
+using zanvo::connect_reply;
+using zanvo::connect_reply_size;
+using zanvo::get_be32;
+using zanvo::get_le32;
+using zanvo::is_connect_packet;
+using zanvo::write_ack_packet;
+using zanvo::write_connect_packet;
+using zanvo::write_data_header;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int round_trip_size = 64;
@@ -102,11 +114,6 @@ int run_library_peer(const std::string &role, int port) {
     return 0;
 }
 
-void put_le32(unsigned char *out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 // What the accepting floor peer keeps of the last 64 connect packets it answered, as the library's
 // accepting peer keeps its last 64 conns: a repeat is answered again from the same socket.
 struct floor_accepted {
@@ -117,13 +124,11 @@ struct floor_accepted {
 
 void floor_answer_connect(floor_accepted (&kept)[64], std::size_t &next, ipv4_endpoint sender,
                           const unsigned char *packet) {
-    std::uint32_t id = 0;
-    std::memcpy(&id, packet + 8, 4);
-    unsigned char answer[8] = {};
+    std::uint32_t id = get_be32(packet + sizeof connect_magic);
     for (const floor_accepted &k : kept) {
         if (k.socket != no_socket && k.id == id && k.sender.address == sender.address &&
             k.sender.port == sender.port) {
-            udp_send_to(k.socket, answer, 8, sender);
+            udp_send_to(k.socket, connect_reply, connect_reply_size, sender);
             return;
         }
     }
@@ -134,7 +139,7 @@ void floor_answer_connect(floor_accepted (&kept)[64], std::size_t &next, ipv4_en
     udp_set_port_sharing(slot.socket, false);
     udp_bind(slot.socket, {0, 0});
     udp_local_endpoint(slot.socket);
-    udp_send_to(slot.socket, answer, 8, sender);
+    udp_send_to(slot.socket, connect_reply, connect_reply_size, sender);
 }
 
 // Floor peers on plain sockets: "floor_echo" acknowledges each data datagram and answers it with
@@ -157,16 +162,16 @@ int run_floor_peer(const std::string &role, int port) {
         if (length < 0)
             return false;
         if (role == "floor_accept") {
-            if (length == 12)
+            if (is_connect_packet(datagram, length))
                 floor_answer_connect(kept, kept_next, sender, datagram);
             return true;
         }
-        if (length > 8) { // data; an 8-byte ack needs no answer
-            unsigned char ack[8] = {};
-            std::memcpy(ack + 4, datagram, 4);
-            udp_send_to(s, ack, 8, sender);
+        if (length > ack_packet_size) { // data; an 8-byte ack needs no answer
+            unsigned char ack[ack_packet_size];
+            write_ack_packet(ack, get_le32(datagram));
+            udp_send_to(s, ack, ack_packet_size, sender);
             if (role == "floor_echo") {
-                put_le32(reply, ++reply_sequence);
+                write_data_header(reply, ++reply_sequence);
                 udp_send_to(s, reply, sizeof reply, sender);
             }
         }
@@ -352,16 +357,16 @@ class floor_client {
 // The round trip's four datagrams: our data, its ack, the peer's data, our ack of it.
 void floor_round_trip(const floor_client &client, std::uint32_t sequence) {
     unsigned char data[4 + round_trip_size] = {};
-    put_le32(data, sequence);
+    write_data_header(data, sequence);
     udp_send_to(client.socket(), data, sizeof data, client.peer());
     unsigned char datagram[16384];
     for (;;) {
         ipv4_endpoint sender;
         int length = udp_receive_from(client.socket(), datagram, sizeof datagram, &sender);
         if (length == 4 + round_trip_size) {
-            unsigned char ack[8] = {};
-            std::memcpy(ack + 4, datagram, 4);
-            udp_send_to(client.socket(), ack, 8, sender);
+            unsigned char ack[ack_packet_size];
+            write_ack_packet(ack, get_le32(datagram));
+            udp_send_to(client.socket(), ack, ack_packet_size, sender);
             return;
         }
     }
@@ -465,7 +470,7 @@ void BM_StreamFloor(benchmark::State &state) {
                 ++losses;
             }
         }
-        put_le32(data.data(), ++sequence);
+        write_data_header(data.data(), ++sequence);
         udp_send_to(client.socket(), data.data(), size + 4, client.peer());
         ++outstanding;
         state.SetIterationTime(seconds_since(start));
@@ -544,13 +549,13 @@ void BM_HandshakeFloor(benchmark::State &state) {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
     const bool repeat = state.range(0) != 0;
-    unsigned char connect_packet[12] = {};
+    unsigned char connect_packet[connect_packet_size];
     std::uint32_t id = 0;
     long polls = 0;
     for (auto _ : state) {
         socket_handle s = udp_open();
         udp_bind(s, {0, 0});
-        put_le32(connect_packet + 8, ++id);
+        write_connect_packet(connect_packet, ++id);
         auto start = clock_type::now();
         udp_send_to(s, connect_packet, sizeof connect_packet, probe.peer());
         unsigned char answer[16];

@@ -2,6 +2,7 @@
 // that does the same copying, locking, text work and allocation per message with nothing else.
 #include "base/hooks.h"
 #include "base/text.h"
+#include "wrapper/wire.h"
 #include "zanvo.h"
 
 #include <benchmark/benchmark.h>
@@ -120,7 +121,7 @@ void BM_Floor(benchmark::State &state) {
     for (auto _ : state) {
         ++sequence;
         auto *packet = static_cast<unsigned char *>(std::malloc(message_size + 4));
-        std::memcpy(packet, &sequence, 4);
+        zanvo::write_data_header(packet, sequence);
         std::memcpy(packet + 4, message, message_size);
         ring_put(to_server, 1, packet, message_size + 4);
 
@@ -129,9 +130,9 @@ void BM_Floor(benchmark::State &state) {
             state.SkipWithError("sender");
         auto *payload = static_cast<unsigned char *>(std::malloc(message_size));
         std::memcpy(payload, datagram + 4, static_cast<std::size_t>(got - 4));
-        unsigned char ack[8] = {};
-        std::memcpy(ack + 4, datagram, 4);
-        ring_put(to_client, 5001, ack, 8);
+        unsigned char ack[zanvo::ack_packet_size];
+        zanvo::write_ack_packet(ack, zanvo::get_le32(datagram));
+        ring_put(to_client, 5001, ack, zanvo::ack_packet_size);
         std::memcpy(received, payload, message_size);
         std::free(payload);
 

@@ -7,6 +7,7 @@
 //     host_limits [FORGED]     (FORGED connect packets from new senders, 20000 by default)
 #include "heap/memory.h"
 #include "options.h"
+#include "wrapper/wire.h"
 #include "zanvo.h"
 
 #include <arpa/inet.h>
@@ -264,9 +265,8 @@ void forged_connects(const char *prefix, int count) {
     int taken = 0;
     for (int sent = 0; sent < count;) {
         for (int burst = 0; burst < 100 && sent < count; ++burst, ++sent) {
-            unsigned char packet[12] = {'c', 'o', 'n', 'n', 'e', 'c', 't', 0};
-            std::uint32_t id = htonl(static_cast<std::uint32_t>(sent));
-            std::memcpy(packet + 8, &id, 4);
+            unsigned char packet[zanvo::connect_packet_size];
+            zanvo::write_connect_packet(packet, static_cast<std::uint32_t>(sent));
             sendto(forger, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         }
         for (int idle = 0; idle < 1000 && taken < sent;) {

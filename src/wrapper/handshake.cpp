@@ -24,13 +24,6 @@ namespace {
 std::atomic<std::uint32_t> connect_id_counter{0};
 bool connect_ids_seeded = false;
 
-constexpr unsigned char connect_reply[connect_reply_size] = {};
-
-bool is_connect_packet(const unsigned char *datagram, std::int32_t length) {
-    return length == connect_packet_size &&
-           std::memcmp(datagram, connect_magic, sizeof connect_magic) == 0;
-}
-
 // A listener's socket that its accepted conns share gives it the connect packets; everything
 // else goes by sender to the conns.
 constexpr listen_rules listening_rules{is_connect_packet, receive_buffer_size};
@@ -136,8 +129,7 @@ std::int32_t wrapper_listen(conn_record *conn) {
 std::int32_t wrapper_connect(conn_record *conn, const char *target) {
     wrapper_state *state = state_of(conn);
     std::uint32_t id = connect_id_counter.fetch_add(1);
-    std::memcpy(state->connect_packet, connect_magic, sizeof connect_magic);
-    put_be32(state->connect_packet + sizeof connect_magic, id);
+    write_connect_packet(state->connect_packet, id);
     if (channel_assign_target(state->channel, target) != 0)
         return 1;
     if (channel_send(state->channel, state->connect_packet, connect_packet_size) != 0)
@@ -150,7 +142,7 @@ std::int32_t wrapper_poll_connect(conn_record *conn) {
     unsigned char reply[connect_reply_size];
     char sender[address_field_size] = "";
     std::int32_t got = channel_receive(state->channel, reply, connect_reply_size, sender);
-    if (got == connect_reply_size && std::memcmp(reply, connect_reply, connect_reply_size) == 0) {
+    if (is_connect_reply(reply, got)) {
         // From now on the conn talks to the channel the listener opened for it.
         channel_assign_target(state->channel, sender);
         copy_text(conn->peer_address, sender);

@@ -49,7 +49,7 @@ std::int32_t wrapper_send_rdm(conn_record *conn, const void *data, std::int32_t 
         static_cast<unsigned char *>(mem_alloc(static_cast<std::size_t>(length) + sequence_size));
     if (!packet)
         return -1;
-    put_le32(packet, state->next_send);
+    write_data_header(packet, state->next_send);
     std::memcpy(packet + sequence_size, data, static_cast<std::size_t>(length));
     slot = out_slot{state->next_send, 0, 0, 0, length, packet};
     ++state->next_send;

@@ -1,4 +1,6 @@
-// Wire layouts of the Wrapper's datagrams.
+// Wire layouts of the Wrapper's datagrams, and the one place that writes and tells them: the
+// library, and the tests, benchmarks and tools that play a peer, build every packet here (only
+// independent peers, such as tests/network/plain_peer.cpp, spell them out on their own).
 //
 //   connect packet, 12 bytes: "connect" 00 | connect id, most significant byte first
 //   connect reply,   8 bytes: eight zero bytes
@@ -6,7 +8,9 @@
 //   ack packet,      8 bytes: 00 00 00 00 | the first four bytes of the data packet it answers
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zanvo {
 
@@ -42,6 +46,59 @@ inline void put_be32(unsigned char *at, std::uint32_t value) {
 inline std::uint32_t get_be32(const unsigned char *at) {
     return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
            static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
+}
+
+inline constexpr unsigned char connect_reply[connect_reply_size] = {};
+
+// Each writes its packet at the start of a buffer of the packet's size (a data packet: the
+// header, before the payload's bytes).
+inline void write_connect_packet(unsigned char *at, std::uint32_t connect_id) {
+    std::memcpy(at, connect_magic, sizeof connect_magic);
+    put_be32(at + sizeof connect_magic, connect_id);
+}
+inline void write_data_header(unsigned char *at, std::uint32_t sequence) {
+    put_le32(at, sequence);
+}
+inline void write_ack_packet(unsigned char *at, std::uint32_t sequence) {
+    put_le32(at, 0);
+    put_le32(at + sequence_size, sequence);
+}
+
+inline bool is_connect_packet(const unsigned char *datagram, std::int32_t length) {
+    return length == connect_packet_size &&
+           std::memcmp(datagram, connect_magic, sizeof connect_magic) == 0;
+}
+inline bool is_connect_reply(const unsigned char *datagram, std::int32_t length) {
+    return length == connect_reply_size &&
+           std::memcmp(datagram, connect_reply, connect_reply_size) == 0;
+}
+
+// The same packets as byte containers, for the code that plays a peer: Bytes is a contiguous
+// container of one-byte elements made by Bytes(size, 0) (std::vector<unsigned char>,
+// std::string, ...).
+template <typename Bytes> unsigned char *bytes_of(Bytes &bytes) {
+    return reinterpret_cast<unsigned char *>(bytes.data());
+}
+template <typename Bytes> Bytes connect_packet_bytes(std::uint32_t connect_id) {
+    Bytes packet(connect_packet_size, 0);
+    write_connect_packet(bytes_of(packet), connect_id);
+    return packet;
+}
+template <typename Bytes> Bytes connect_reply_bytes() {
+    return Bytes(connect_reply_size, 0);
+}
+template <typename Bytes>
+Bytes data_packet_bytes(std::uint32_t sequence, const void *payload, std::size_t length) {
+    Bytes packet(sequence_size + length, 0);
+    write_data_header(bytes_of(packet), sequence);
+    if (length > 0)
+        std::memcpy(bytes_of(packet) + sequence_size, payload, length);
+    return packet;
+}
+template <typename Bytes> Bytes ack_packet_bytes(std::uint32_t sequence) {
+    Bytes packet(ack_packet_size, 0);
+    write_ack_packet(bytes_of(packet), sequence);
+    return packet;
 }
 
 } // namespace zanvo

@@ -6,6 +6,7 @@
 #include "base/hooks.h"
 #include "conns/conn_record.h"
 #include "support/library_fixture.h"
+#include "wrapper/wire.h"
 #include "wrapper/wrapper_state.h"
 #include "zanvo.h"
 
@@ -41,31 +42,15 @@ inline bytes operator+(bytes a, const bytes &b) {
 }
 
 inline bytes data_packet(std::uint32_t sequence, const std::string &payload) {
-    bytes packet(4 + payload.size());
-    for (int i = 0; i < 4; ++i)
-        packet[static_cast<std::size_t>(i)] = static_cast<unsigned char>(sequence >> (8 * i));
-    for (std::size_t i = 0; i < payload.size(); ++i)
-        packet[4 + i] = static_cast<unsigned char>(payload[i]);
-    return packet;
+    return data_packet_bytes<bytes>(sequence, payload.data(), payload.size());
 }
 inline bytes ack_packet(std::uint32_t sequence) {
-    return le32(0) + le32(sequence);
+    return ack_packet_bytes<bytes>(sequence);
 }
 inline bytes connect_packet(std::uint32_t id) {
-    return bytes{'c',
-                 'o',
-                 'n',
-                 'n',
-                 'e',
-                 'c',
-                 't',
-                 0,
-                 static_cast<unsigned char>(id >> 24),
-                 static_cast<unsigned char>(id >> 16),
-                 static_cast<unsigned char>(id >> 8),
-                 static_cast<unsigned char>(id)};
+    return connect_packet_bytes<bytes>(id);
 }
-inline const bytes connect_reply(8, 0);
+inline const bytes connect_reply = connect_reply_bytes<bytes>();
 
 inline wrapper_state *state(zanvo_conn *conn) {
     return state_of(conn);

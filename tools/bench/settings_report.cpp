@@ -13,6 +13,7 @@
 // The source follows from ZANVO_CONFIG as init reads it: not set, naming nothing readable (both:
 // the built-in settings), or naming the file that was read.
 #include "workloads.h"
+#include "wrapper/wire.h"
 
 #include "zanvo.h"
 
@@ -80,20 +81,11 @@ struct conn_probe {
     }
     void put(const unsigned char *data, int length) { zanvo_send(peer, data, length); }
     void ack(std::uint32_t sequence) {
-        unsigned char a[8] = {0,
-                              0,
-                              0,
-                              0,
-                              static_cast<unsigned char>(sequence),
-                              static_cast<unsigned char>(sequence >> 8),
-                              static_cast<unsigned char>(sequence >> 16),
-                              static_cast<unsigned char>(sequence >> 24)};
-        put(a, 8);
+        unsigned char a[zanvo::ack_packet_size];
+        zanvo::write_ack_packet(a, sequence);
+        put(a, zanvo::ack_packet_size);
     }
-    static std::uint32_t number(const unsigned char *d) {
-        return static_cast<std::uint32_t>(d[0]) | static_cast<std::uint32_t>(d[1]) << 8 |
-               static_cast<std::uint32_t>(d[2]) << 16 | static_cast<std::uint32_t>(d[3]) << 24;
-    }
+    static std::uint32_t number(const unsigned char *d) { return zanvo::get_le32(d); }
 
     // A listener and, through a connect packet from the raw peer, a conn accepted for it.
     bool open() {
@@ -106,7 +98,8 @@ struct conn_probe {
         if (!listener || zanvo_listen(listener) != 0 || !peer ||
             zanvo_assigntarget(peer, address.c_str()) != 0)
             return false;
-        const unsigned char connect[12] = {'c', 'o', 'n', 'n', 'e', 'c', 't', 0, 0x5e, 0x77, 0, 1};
+        unsigned char connect[zanvo::connect_packet_size];
+        zanvo::write_connect_packet(connect, 0x5e770001u);
         char sender[128];
         for (int attempt = 0; attempt < 200 && !conn; ++attempt) {
             put(connect, sizeof connect);

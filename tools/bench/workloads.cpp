@@ -1,5 +1,6 @@
 #include "workloads.h"
 
+#include "wrapper/wire.h"
 #include "zanvo.h"
 
 #include <arpa/inet.h>
@@ -382,14 +383,15 @@ bool floor_message(Link &link, int from, const unsigned char *message, int size,
                    unsigned char *received, std::uint32_t sequence, std::string &error) {
     static unsigned char queued[buffer_size], datagram[buffer_size];
     int to = 1 - from, length = 0;
-    std::memcpy(queued, &sequence, 4);
+    zanvo::write_data_header(queued, sequence);
     std::memcpy(queued + 4, message, static_cast<std::size_t>(size));
     if (!link.put(to, queued, size + 4) || !floor_receive(link, to, datagram, length, error))
         return false;
     std::memcpy(received, datagram + 4, static_cast<std::size_t>(length - 4));
-    unsigned char ack[8] = {};
-    std::memcpy(ack + 4, datagram, 4);
-    if (!link.put(from, ack, 8) || !floor_receive(link, from, datagram, length, error))
+    unsigned char ack[zanvo::ack_packet_size];
+    zanvo::write_ack_packet(ack, zanvo::get_le32(datagram));
+    if (!link.put(from, ack, zanvo::ack_packet_size) ||
+        !floor_receive(link, from, datagram, length, error))
         return false;
     if (length != 8 || std::memcmp(datagram + 4, queued, 4) != 0) {
         error = "a floor ack named another message";

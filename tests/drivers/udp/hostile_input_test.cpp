@@ -2,6 +2,7 @@
 // and one port for all): junk ahead of a connect packet does not hide it from one poll_listen,
 // and a datagram too long for the pump's buffer uses one of its attempts instead of ending them.
 #include "udp_fixture.h"
+#include "wrapper/wire.h"
 
 #include <string>
 #include <vector>
@@ -12,16 +13,11 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 bytes connect_packet(std::uint32_t id) {
-    bytes packet{'c', 'o', 'n', 'n', 'e', 'c', 't', 0};
-    for (int shift = 24; shift >= 0; shift -= 8)
-        packet.push_back(static_cast<unsigned char>(id >> shift));
-    return packet;
+    return connect_packet_bytes<bytes>(id);
 }
 
 bytes data_packet(std::uint32_t sequence, char payload) {
-    return bytes{static_cast<unsigned char>(sequence), static_cast<unsigned char>(sequence >> 8),
-                 static_cast<unsigned char>(sequence >> 16),
-                 static_cast<unsigned char>(sequence >> 24), static_cast<unsigned char>(payload)};
+    return data_packet_bytes<bytes>(sequence, &payload, 1);
 }
 
 void send(zanvo_channel *channel, const bytes &datagram) {

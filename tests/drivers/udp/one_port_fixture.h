@@ -1,6 +1,6 @@
 // Scaffolding for one-port listeners on 127.0.0.1: a listener bound with '=' and peers written by
 // hand over sockets of the test's own, outside the library, that speak the handshake and the
-// data and ack packets byte by byte.
+// data and ack packets with the packets of wrapper/wire.h.
 #pragma once
 
 #include "channels/channels.h"
@@ -44,16 +44,11 @@ class raw_peer {
                                           static_cast<std::int32_t>(datagram.size()), listener_));
     }
     void send_connect(std::uint32_t id) {
-        std::vector<unsigned char> packet(connect_packet_size);
-        std::memcpy(packet.data(), connect_magic, sizeof connect_magic);
-        put_be32(packet.data() + sizeof connect_magic, id);
-        send(packet);
+        send(connect_packet_bytes<std::vector<unsigned char>>(id));
     }
     void send_data(std::uint32_t sequence, const std::string &payload) {
-        std::vector<unsigned char> packet(sequence_size + payload.size());
-        put_le32(packet.data(), sequence);
-        std::memcpy(packet.data() + sequence_size, payload.data(), payload.size());
-        send(packet);
+        send(data_packet_bytes<std::vector<unsigned char>>(sequence, payload.data(),
+                                                           payload.size()));
     }
 
     // The next datagram within the wait, with its sender; empty when none came.
@@ -86,7 +81,7 @@ class raw_peer {
 };
 
 inline bool is_connect_reply(const std::vector<unsigned char> &datagram) {
-    return datagram == std::vector<unsigned char>(connect_reply_size, 0);
+    return zanvo::is_connect_reply(datagram.data(), static_cast<std::int32_t>(datagram.size()));
 }
 
 // Polls the listener for a while; the conn it made, or null.

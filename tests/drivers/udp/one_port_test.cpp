@@ -95,8 +95,7 @@ TEST_F(OnePort, HandshakeRulesHold) {
     EXPECT_NE(second, first);
     EXPECT_EQ(zanvo_getpeer(third), q.address());
 
-    std::vector<unsigned char> connect(connect_packet_size);
-    std::memcpy(connect.data(), connect_magic, sizeof connect_magic);
+    const auto connect = connect_packet_bytes<std::vector<unsigned char>>(0);
     const struct {
         const char *what;
         std::vector<unsigned char> datagram;
