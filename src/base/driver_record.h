@@ -28,9 +28,12 @@ inline constexpr conn_settings default_conn_settings{16, 16, 1000, 0};
 
 // What a listening conn asks of the socket it listens on when the driver carries accepted conns
 // over it: the datagrams for which for_listener holds (connect packets) go to the listener's own
-// channel, and no conn takes a datagram longer than largest_datagram.
+// channel, and no conn takes a datagram longer than largest_datagram. A datagram for which
+// from_listener holds (a connect reply) is one that only a listener sends: a peer that sends one
+// to a conn accepted for it is a listener too, and the connect that made the conn was forged.
 struct listen_rules {
     bool (*for_listener)(const unsigned char *datagram, std::int32_t length);
+    bool (*from_listener)(const unsigned char *datagram, std::int32_t length);
     std::int32_t largest_datagram;
 };
 

@@ -25,8 +25,9 @@ std::atomic<std::uint32_t> connect_id_counter{0};
 bool connect_ids_seeded = false;
 
 // A listener's socket that its accepted conns share gives it the connect packets; everything
-// else goes by sender to the conns.
-constexpr listen_rules listening_rules{is_connect_packet, receive_buffer_size};
+// else goes by sender to the conns. A peer of this wire sends 8 zero bytes only as a listener's
+// reply: an ack's sequence number, copied from a data packet, is never 0.
+constexpr listen_rules listening_rules{is_connect_packet, is_connect_reply, receive_buffer_size};
 
 // A state with fresh queues for a conn of the driver; null when memory is short.
 wrapper_state *make_state(const driver_record *driver) {

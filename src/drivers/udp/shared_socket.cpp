@@ -23,10 +23,9 @@ struct queued_datagram {
 
 namespace {
 
-// One read of the socket takes up to batch_places datagrams; a receive that reads the socket
-// reads it up to reads_per_receive times, so that a flood cannot hold one receive for long.
+// One read of the socket takes up to batch_places datagrams, and a receive reads at most once, so
+// that a flood holds no receive for long: under one, each receive sorts one batch.
 constexpr std::int32_t batch_places = 64;
-constexpr std::int32_t reads_per_receive = 16;
 constexpr std::int64_t never = INT64_MIN / 2; // older than any read
 constexpr std::uint32_t first_bucket_count = 64;
 // Asked of the system for a shared socket's buffer: everything that arrives for every conn of a
@@ -53,6 +52,7 @@ struct shared_socket {
     lock_handle lock;
     listen_rules rules;
     std::uint16_t port;
+    std::uint32_t address;   // the bound address; 0 for every address of the host
     std::int32_t members;    // channels on the socket, the listener's included while it lives
     socket_member *listener; // null once the listener's channel has closed
     member_index peers;      // the peer channels by peer address
@@ -77,7 +77,7 @@ bool same_endpoint(ipv4_endpoint a, ipv4_endpoint b) {
     return a.address == b.address && a.port == b.port;
 }
 
-// The newest peer channel of the address, if any.
+// The peer channel of the address, if any.
 socket_member *member_for(const shared_socket *shared, ipv4_endpoint sender) {
     for (socket_member *member = shared->peers.chain(shared->hash.of(sender)); member;
          member = member->same_bucket) {
@@ -87,18 +87,11 @@ socket_member *member_for(const shared_socket *shared, ipv4_endpoint sender) {
     return nullptr;
 }
 
-// Takes a peer channel off its address's list; when it was the newest, the next older takes its
-// place in the table.
-void unlink_member(shared_socket *shared, socket_member *member) {
-    if (member->newer) {
-        member->newer->older = member->older;
-    } else {
-        shared->peers.remove(member);
-        if (member->older)
-            shared->peers.insert(member->older);
-    }
-    if (member->older)
-        member->older->newer = member->newer;
+// Takes a peer channel out of the sorting table for good: nothing more is sorted to it, and its
+// sends are dropped from now on. What its queue holds stays for its conn to take.
+void retire(shared_socket *shared, socket_member *member) {
+    shared->peers.remove(member);
+    member->retired.store(true, std::memory_order_relaxed);
 }
 
 void push(datagram_queue &queue, const unsigned char *bytes, std::int32_t length,
@@ -144,11 +137,34 @@ void sort_datagram(shared_socket *shared, const received_datagram &place) {
     if (place.length < 0)
         return; // longer than any conn takes
     auto *bytes = static_cast<const unsigned char *>(place.buffer);
-    socket_member *to = shared->rules.for_listener(bytes, place.length)
-                            ? shared->listener
-                            : member_for(shared, place.sender);
-    if (to)
+    if (shared->rules.for_listener(bytes, place.length)) {
+        if (shared->listener)
+            push(shared->listener->queue, bytes, place.length, place.sender);
+        return;
+    }
+    socket_member *to = member_for(shared, place.sender);
+    if (!to)
+        return;
+    if (shared->rules.from_listener(bytes, place.length))
+        retire(shared, to); // its peer answered a connect: the one that made this conn was forged
+    else
         push(to->queue, bytes, place.length, place.sender);
+}
+
+// Whether a datagram from sender may have left this very socket: a connect packet from there
+// would have the listener accept, and then talk to, itself. A socket bound to every address has
+// each of the host's addresses: the system tells one by letting a socket bind it.
+bool from_own_address(const shared_socket *shared, ipv4_endpoint sender) {
+    if (sender.port != shared->port)
+        return false;
+    if (shared->address != 0 || sender.address >> 24 == 127)
+        return shared->address == 0 || sender.address == shared->address;
+    socket_handle probe = udp_open();
+    if (probe == no_socket)
+        return true; // cannot tell: a connect from the listener's own port is dropped
+    bool own = udp_bind(probe, {sender.address, 0});
+    udp_close(probe);
+    return own;
 }
 
 // The mark is cleared before the read: a send whose mark this clears had its datagram with the
@@ -159,14 +175,10 @@ void read_socket(shared_socket *shared) {
     shared->read_at.store(never, std::memory_order_relaxed);
     sends.clear(shared->port);
     std::int64_t started = monotonic_ns();
-    bool more = true;
-    for (std::int32_t read = 0; read < reads_per_receive && more; ++read) {
-        std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
-        for (std::int32_t i = 0; i < got; ++i)
-            sort_datagram(shared, shared->batch[i]);
-        more = got == batch_places;
-    }
-    shared->more_waiting.store(more, std::memory_order_relaxed);
+    std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
+    for (std::int32_t i = 0; i < got; ++i)
+        sort_datagram(shared, shared->batch[i]);
+    shared->more_waiting.store(got == batch_places, std::memory_order_relaxed);
     shared->read_at.store(started, std::memory_order_release);
 }
 
@@ -220,6 +232,7 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
     shared->socket = socket;
     shared->rules = *rules;
     shared->port = port;
+    shared->address = udp_local_endpoint(socket).address;
     shared->members = 1;
     shared->listener = listener;
     shared->read_at.store(never, std::memory_order_relaxed);
@@ -234,12 +247,9 @@ void join_shared(socket_member *member, socket_member *listener, ipv4_endpoint p
     lock_guard hold(shared->lock);
     member->shared = shared;
     member->peer = peer;
-    member->older = member_for(shared, peer);
-    member->newer = nullptr;
-    if (member->older) {
-        shared->peers.remove(member->older);
-        member->older->newer = member;
-    }
+    member->retired.store(false, std::memory_order_relaxed);
+    if (socket_member *older = member_for(shared, peer))
+        retire(shared, older);
     shared->peers.insert(member);
     ++shared->members;
 }
@@ -251,8 +261,8 @@ void leave_shared(socket_member *member) {
         lock_guard hold(shared->lock);
         if (member == shared->listener)
             shared->listener = nullptr;
-        else
-            unlink_member(shared, member);
+        else if (!shared_retired(member))
+            shared->peers.remove(member);
         drop_all(member->queue);
         last = --shared->members == 0;
     }
@@ -272,13 +282,19 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
     shared_socket *shared = member->shared;
     if (nothing_for(shared, member))
         return -1;
-    lock_guard hold(shared->lock);
-    next_datagram(shared, member);
-    queued_datagram *datagram = pop(member->queue);
+    queued_datagram *datagram;
+    {
+        lock_guard hold(shared->lock);
+        next_datagram(shared, member);
+        datagram = pop(member->queue);
+    }
     if (!datagram)
         return -1;
     std::int32_t length = datagram->length;
-    if (length > maximum)
+    // Told here, not where it was sorted: telling may take system calls, made under no lock.
+    bool looped = shared->rules.for_listener(datagram->bytes(), length) &&
+                  from_own_address(shared, datagram->sender);
+    if (length > maximum || looped)
         length = datagram_cut; // as the system drops a datagram longer than the buffer
     else if (length > 0)
         std::memcpy(buffer, datagram->bytes(), static_cast<std::size_t>(length));

@@ -1,13 +1,21 @@
 // One-port listening: a listener's socket that every conn it accepts shares. Everything arriving
 // there is read in batches and sorted in the library: datagrams that the listen rules give the
 // listener (connect packets) to the listener's channel, any other datagram to the channel of the
-// peer it comes from (of two open channels for one address, the one opened last), the rest dropped.
-// Each channel keeps what is sorted to it in a bounded queue; what does not fit is dropped, as a
-// full socket buffer drops. The socket closes with the last channel on it.
+// peer it comes from, the rest dropped. Each channel keeps what is sorted to it in a bounded
+// queue; what does not fit is dropped, as a full socket buffer drops. The socket closes with the
+// last channel on it.
+//
+// One address has one voice on the socket: a peer channel opened for an address retires the one
+// opened for it before, and a peer channel whose peer sends what only a listener sends (its
+// connect reply: the peer is itself a listener, so the connect was forged) retires too. A retired
+// channel takes nothing more and its sends are dropped, so that no other client at that address
+// hears it, and no two listeners can be set talking to each other or to themselves.
 //
 // A receive that finds its channel's queue empty reads the socket again only where the last read
 // does not stand for it (drivers/udp/receive_rules.h), or where that read stopped at its bound
 // with datagrams left: a server's tick over thousands of idle conns costs no system call per conn.
+// A receive reads at most one batch, so that a flood costs each receive a bounded amount; what the
+// socket's buffer cannot hold meanwhile the system drops.
 //
 // Channels on one socket may be used from different threads, one channel per thread: the queues,
 // the sorting table and the reads are guarded by one lock of the lock hooks per socket. A receive
@@ -40,12 +48,10 @@ struct socket_member {
     shared_socket *shared;
     datagram_queue queue;
     platform::ipv4_endpoint peer; // a peer channel's peer; unused on the listener's
-    // The peer channels of one address, newest first: only the newest, which takes the address's
-    // datagrams, is in the sorting table, so that a lookup or a close costs the same however many
-    // channels one address has.
-    socket_member *older;
-    socket_member *newer;       // null for the one in the table
-    socket_member *same_bucket; // the next address's newest channel in the same sorting bucket
+    socket_member *same_bucket;   // the next address's channel in the same sorting bucket
+    // Set under the socket's lock when the channel leaves the sorting table for good; its sends
+    // read it without the lock.
+    std::atomic<bool> retired;
 };
 
 // Bounds of each channel's queue, in datagrams and in bytes (a socket buffer's order of size).
@@ -66,11 +72,17 @@ void leave_shared(socket_member *member);
 
 // Takes the next datagram of the channel, as a socket's receive does: its length, with the
 // sender; -1 when nothing is waiting; datagram_cut, with the sender, for a datagram longer than
-// maximum, which is dropped.
+// maximum, which is dropped, and for one of the listener's that came from the socket's own
+// address (a connect packet that would make the socket talk to itself).
 std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t maximum,
                             platform::ipv4_endpoint *sender);
 // Whether a receive would find a datagram.
 bool shared_readable(socket_member *member);
+
+// A retired channel's sends are dropped (shared_socket.h's first lines say when one retires).
+inline bool shared_retired(const socket_member *member) {
+    return member->retired.load(std::memory_order_relaxed);
+}
 
 // Every send of the driver reports its target's port: a shared socket on that port is read again
 // by its next receive.

@@ -121,10 +121,13 @@ std::int32_t assign_target(channel_record *channel) {
 }
 
 // Without a target there is nowhere to send: refused, as the system refuses what it cannot send.
+// A retired channel's datagram is dropped as if lost on the way (shared_socket.h tells when).
 std::int32_t send_datagram(channel_record *channel, const void *data, std::int32_t length) {
     udp_channel *state = state_of(channel);
     if (!state->has_target)
         return 1;
+    if (state->member.shared && shared_retired(&state->member))
+        return 0;
     bool sent = udp_send_to(state->socket, data, length, state->target);
     snapshot_note_send(state->target.port);
     shared_note_send(state->target.port);

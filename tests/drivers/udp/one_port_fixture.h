@@ -4,6 +4,7 @@
 #pragma once
 
 #include "channels/channels.h"
+#include "drivers/builtin_drivers.h"
 #include "drivers/udp/udp_channel.h"
 #include "platform/sockets.h"
 #include "udp_fixture.h"
@@ -109,8 +110,16 @@ class OnePortTest : public UdpTest {
     }
     void TearDown() override {
         udp_oneport = 0;
+        udp_driver.settings = saved_settings_;
         UdpTest::TearDown();
     }
+
+    // The UDP driver's conns resend after rate ms (read at every pump) until the test ends.
+    void set_resend_rate(std::int32_t rate) {
+        settings_.resend_rate = rate;
+        udp_driver.settings = &settings_;
+    }
+    static constexpr std::int32_t default_resend_rate = default_conn_settings.resend_rate;
 
     // Connects a raw peer with the id and gives the conn the listener made for it, after the
     // peer has taken the reply.
@@ -126,6 +135,10 @@ class OnePortTest : public UdpTest {
 
     int port_ = 0;
     zanvo_conn *listener_ = nullptr;
+
+  private:
+    conn_settings settings_ = default_conn_settings;
+    conn_settings *saved_settings_ = udp_driver.settings;
 };
 
 } // namespace zanvo::test

@@ -4,6 +4,7 @@
 
 #include "conns/conns.h"
 #include "drivers/udp/shared_socket.h"
+#include "support/clock_ahead.h"
 #include "support/descriptors.h"
 
 #include <memory>
@@ -167,30 +168,102 @@ TEST_F(OnePort, DatagramsGoByTheirSender) {
     EXPECT_TRUE(stranger.take(nullptr, std::chrono::milliseconds(20)).empty());
 }
 
-// Of the open conns of one address the one accepted last takes its datagrams, whichever of the
-// others close; once it closes, the newest of the rest does, and a conn accepted later takes over.
-TEST_F(OnePort, TheConnAcceptedLastTakesTheAddressesDatagrams) {
+// A conn accepted for an address retires the older conns of that address: each keeps what was
+// sorted to it before, but takes nothing more and sends nothing more there (no data, no resend,
+// no ack), also once the newer conn has closed; a conn accepted later takes the address over.
+TEST_F(OnePort, AnOlderConnOfTheAddressFallsSilent) {
+    clock_ahead_scope clock; // new messages leave at once
     raw_peer p(port_);
-    zanvo_conn *oldest = accept_raw(p, 1);
-    zanvo_conn *middle = accept_raw(p, 2);
-    zanvo_conn *newest = accept_raw(p, 3);
-    ASSERT_TRUE(oldest && middle && newest);
-    p.send_data(1, "to the newest");
-    EXPECT_EQ(receive_message(newest), "to the newest");
-    ASSERT_EQ(zanvo_closeconn(middle), 0);
-    p.send_data(2, "still the newest");
-    EXPECT_EQ(receive_message(newest), "still the newest");
-    EXPECT_EQ(zanvo_query_rdm(oldest), 0);
-    ASSERT_EQ(zanvo_closeconn(newest), 0);
-    p.send_data(1, "to the oldest");
-    EXPECT_EQ(receive_message(oldest), "to the oldest");
-    for (int ack = 0; ack < 3; ++ack) // one per message so far, ahead of the next reply
-        EXPECT_EQ(p.take(nullptr, std::chrono::milliseconds(500)).size(), 8u);
-    zanvo_conn *later = accept_raw(p, 4);
+    zanvo_conn *old = accept_raw(p, 1);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(zanvo_send_rdm(old, "OLD-1", 5), 0);
+    std::vector<unsigned char> first = p.take();
+    ASSERT_EQ(std::string(first.begin() + 4, first.end()), "OLD-1");
+    p.send_data(1, "to the old"); // sorted to the old conn by the accept's read, not taken yet
+    zanvo_conn *newer = accept_raw(p, 2);
+    ASSERT_NE(newer, nullptr);
+
+    std::vector<unsigned char> sent_by_old;
+    auto pump_old = [&] {
+        EXPECT_EQ(zanvo_send_rdm(old, "OLD-2", 5), 0);
+        EXPECT_EQ(zanvo_query_rdm(old), 10) << "what it held before stays";
+        set_resend_rate(0); // every unacknowledged packet is due at each pump
+        zanvo_conn_stats(old, nullptr, nullptr);
+        set_resend_rate(default_resend_rate);
+    };
+    pump_old();
+    ASSERT_EQ(zanvo_send_rdm(newer, "NEW-1", 5), 0);
+    ASSERT_EQ(zanvo_send_rdm(newer, "NEW-2", 5), 0);
+    for (const char *expected : {"NEW-1", "NEW-2"}) {
+        platform::ipv4_endpoint from;
+        std::vector<unsigned char> datagram = p.take(&from);
+        ASSERT_EQ(datagram.size(), 9u);
+        EXPECT_EQ(std::string(datagram.begin() + 4, datagram.end()), expected);
+        EXPECT_EQ(get_le32(datagram.data()), expected[4] == '1' ? 1u : 2u);
+    }
+    EXPECT_TRUE(p.take(nullptr, std::chrono::milliseconds(30)).empty()) << "the old conn spoke";
+
+    p.send_data(1, "to the newer");
+    EXPECT_EQ(receive_message(newer), "to the newer");
+    EXPECT_EQ(p.take().size(), 8u); // the newer conn's ack
+    ASSERT_EQ(zanvo_closeconn(newer), 0);
+    p.send_data(2, "nobody's");
+    std::this_thread::sleep_for(std::chrono::milliseconds(6)); // the last read has aged
+    pump_old();
+    EXPECT_TRUE(p.take(nullptr, std::chrono::milliseconds(30)).empty()) << "the old conn spoke";
+
+    zanvo_conn *later = accept_raw(p, 3);
     ASSERT_NE(later, nullptr);
     p.send_data(1, "to the later");
     EXPECT_EQ(receive_message(later), "to the later");
-    EXPECT_EQ(zanvo_query_rdm(oldest), 0);
+}
+
+// The restarted client: a client at a fixed port vanishes with messages in flight, and a new one
+// at the same address connects; the host goes on pumping every conn, and the old conn's resends
+// fall due before the new conn sends. The new client gets exactly its own conn's messages, in
+// order.
+TEST_F(OnePort, ARestartedClientGetsOnlyItsOwnMessages) {
+    clock_ahead_scope clock;
+    int client_port = free_port();
+    auto connect_client = [&] {
+        zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, loopback(client_port).c_str());
+        EXPECT_NE(client, nullptr);
+        EXPECT_EQ(zanvo_connect(client, loopback(port_).c_str()), 0);
+        return client;
+    };
+    zanvo_conn *gone = connect_client();
+    zanvo_conn *old = accept_client(listener_, gone);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(zanvo_send_rdm(old, "OLD-1", 5), 0);
+    ASSERT_EQ(zanvo_send_rdm(old, "OLD-2", 5), 0);
+    ASSERT_EQ(zanvo_closeconn(gone), 0); // before it took anything
+    zanvo_conn *client = connect_client();
+    zanvo_conn *newer = accept_client(listener_, client);
+    ASSERT_NE(newer, nullptr);
+
+    std::vector<std::string> got;
+    auto tick = [&](zanvo_conn *conn) {
+        set_resend_rate(0); // all that is unacknowledged goes again
+        zanvo_conn_stats(conn, nullptr, nullptr);
+        set_resend_rate(default_resend_rate);
+        for (int i = 0; i < 20; ++i) {
+            char buffer[64];
+            std::int32_t length = zanvo_receive_rdm(client, buffer, sizeof buffer);
+            if (length > 0)
+                got.emplace_back(buffer, static_cast<std::size_t>(length));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    };
+    tick(old);
+    for (const char *text : {"NEW-1", "NEW-2", "NEW-3"}) {
+        ASSERT_EQ(zanvo_send_rdm(newer, text, 5), 0);
+        tick(old);
+        tick(newer);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"NEW-1", "NEW-2", "NEW-3"}));
+    std::int32_t out = -1;
+    zanvo_conn_stats(newer, nullptr, &out);
+    EXPECT_EQ(out, 0) << "the new client acknowledged its messages";
 }
 
 // Closing the listener stops the accepting only; its conns keep the socket, which closes with the
@@ -245,6 +318,10 @@ TEST_F(OnePort, EachConnsQueueIsBounded) {
         for (int i = 0; i < c.sent; ++i)
             p.send(std::vector<unsigned char>(c.length, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The listener's receives read the socket a batch each and sort it, the conn's queue
+        // untouched meanwhile: a full batch has them read again.
+        for (int read = 0; read < 2 * c.sent / 64 + 2; ++read)
+            take_text(channel_of(listener_));
         int kept = 0;
         while (take_text(channel_of(conn), 16384) != "<nothing>")
             ++kept;
