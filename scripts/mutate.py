@@ -246,17 +246,21 @@ class Worker:
                            BUILD_TIMEOUT)
         return code == 0
 
-    def test_command(self, leg, rerun):
+    def test_command(self, leg, rerun, whole):
         """The preset brings the leg's label filter and environment (sanitizer options, the Wine
         prefix of the scratch tree)."""
         jobs = str(self.args.build_jobs)
         extra = ["--rerun-failed"] if rerun else []
+        if self.args.first_failure and not whole:
+            extra.append("--stop-on-failure")
         if leg == "valgrind":
             return ["scripts/valgrind.sh"] + extra, {"ZANVO_JOBS": jobs}
+        if self.args.exclude:
+            extra += ["-E", self.args.exclude]
         return ["ctest", "--preset", leg, "-j", jobs, "--timeout", str(TEST_TIMEOUT[leg])] + extra, {}
 
-    def test(self, leg, limit, rerun=False):
-        command, env = self.test_command(leg, rerun)
+    def test(self, leg, limit, rerun=False, whole=False):
+        command, env = self.test_command(leg, rerun, whole)
         return self.run(command, limit, env, netns=True)
 
 
@@ -285,7 +289,15 @@ def run_legs(worker, legs, limits, confirm=True):
             again, again_output = worker.test(leg, limits[leg], rerun=True)
             if again == 0:
                 flaky.append(f"{leg}: {', '.join(tests[:3])}")
-                continue
+                if not worker.args.first_failure:
+                    continue
+                # The leg stopped at the flaky test: the tests after it have not run yet.
+                again, again_output = worker.test(leg, limits[leg], whole=True)
+                if again == 0:
+                    continue
+                if again == "timeout":
+                    return leg, f"timeout after {limits[leg]} s", flaky
+                tests = failed_tests(again_output) or tests
             if again == "timeout":
                 return leg, "timeout on rerun", flaky
             tests = failed_tests(again_output) or tests
@@ -360,6 +372,12 @@ def main():
     parser.add_argument("--spread", action="store_true",
                         help="interleave the files (a cut-short run then covers all of src/)")
     parser.add_argument("--list", action="store_true", help="only say which mutants apply")
+    parser.add_argument("--first-failure", action="store_true",
+                        help="a mutant's leg stops at its first failing test (a failure that does "
+                        "not come back runs the leg again whole)")
+    parser.add_argument("--exclude", metavar="REGEX",
+                        help="tests left out of every leg but valgrind (ctest -E), e.g. the long "
+                        "network benchmarks: a quicker, weaker run")
     args = parser.parse_args()
 
     legs = [leg for leg in args.legs.split(",") if leg]
