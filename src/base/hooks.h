@@ -1,4 +1,26 @@
 // The lock and time hooks: every lock of the library and every time reading goes through them.
+//
+// The locks, in the one order in which they nest. A thread that holds one takes only locks below
+// it in this list, never one above it and never one it holds already (none is re-entrant):
+//
+//   1. conn_lock (conns/conns.cpp), the list of conns. Conn open and close run the driver's
+//      openconn and closeconn slots under it, which open and close channels; poll_listen holds
+//      it while it finds or adds a peer, opens the peer's channel and sends the reply on it,
+//      since the conn made for that peer may close the channel meanwhile.
+//   2. channel_lock (channels/channels.cpp), the list of open channels. Channel open runs the
+//      driver's openchannel (or open_peer_channel) slot under it; channel close only unlinks
+//      the record under it.
+//   3. loopback_lock (drivers/local_host/local_host.cpp), the Local Host ports and their queues.
+//   4. The UDP driver's, each of which takes no other lock: the readiness set's
+//      (drivers/udp/readiness_snapshot.cpp) and each one-port socket's
+//      (drivers/udp/shared_socket.cpp).
+//
+// What a holder may do: bounded work only, since the default lock spins. It never waits for
+// another thread, never calls the host (the connect wait's callback runs outside every lock),
+// allocates only through heap/memory.h, and makes no system call beyond what the lock guards:
+// under 1 and 2 the opens, closes and sends of the slots they run, under 4 the readiness call or
+// the socket read of that set or socket. The UDP driver's lock-free parts state their ordering
+// at their own types (drivers/udp/).
 #pragma once
 
 #include <atomic>
