@@ -35,6 +35,7 @@
  * serialise them yourself. Different channels and conns may be used from different threads,
  * except zanvo_poll_listen, which must not run in two threads at once whichever listeners they
  * poll. zanvo_init, zanvo_initdriver and zanvo_shutdown must not overlap any other call.
+ * docs/api.md (Threading rules) states these rules in full.
  *
  * Drivers: ZANVO_DRIVER_NO_NETWORK (1, "No network"), ZANVO_DRIVER_UDP (3, "Winsock from
  * Windows": UDP over IPv4 on Windows and Linux alike), ZANVO_DRIVER_LOCAL_HOST (9, "Local Host":
@@ -47,7 +48,7 @@
  * that asked for reuse too, and on Linux only one of the same user. Local Host: a decimal port
  * number, optionally after one ':'. No network: "(n/a)". docs/api.md gives every detail, and
  * docs/choices.md each behaviour chosen for safety where a plainer one was possible (a receive
- * that may answer "nothing" for up to about 5 ms among them), with its reason.
+ * that may answer "nothing" for a few milliseconds among them), with its reason.
  */
 #ifndef ZANVO_H
 #define ZANVO_H
@@ -134,9 +135,7 @@ ZANVO_API int32_t ZANVO_CALL zanvo_shutdown(void);
  * placeholder, or the transport is absent or failed to start; a later call tries again). */
 ZANVO_API int32_t ZANVO_CALL zanvo_initdriver(int32_t driver);
 
-/* ---- Channels: unreliable datagrams, lost, repeated or reordered as the network does. ----
- * Opening and closing are safe from several threads; other calls on one channel must not
- * overlap each other or its close. */
+/* ---- Channels: unreliable datagrams, lost, repeated or reordered as the network does. ---- */
 
 /* Opens a channel bound to binding (the driver's address form, or NULL for any free address).
  * A new channel has no target. The handle, or NULL when the number names no driver, the driver
@@ -177,13 +176,9 @@ ZANVO_API int32_t ZANVO_CALL zanvo_receive(zanvo_channel *channel, void *buffer,
 
 /* Whether a datagram is waiting. UDP: 1 yes (or the test failed; the receive that follows then
  * gives -1), 0 no. Local Host: 1 yes, 0 no. No network: 0.
- * UDP, on a channel asked while 16 or more channels were open and on the channels of a one-port
- * listener: a receive or query may answer "nothing waiting" for a datagram that has waited less
- * than 5 ms, so that an idle channel costs no system call. A datagram sent through this copy of
- * the library, in this process, is seen by the next receive on its target (another process's,
- * or another copy's in this one, within 5 ms); and a thread that asks a channel again right after
- * it found nothing there sees what the system has, whatever other threads ask. The exact rules:
- * src/drivers/udp/receive_rules.h in the source, summed up in docs/api.md. */
+ * UDP: a receive or query may answer "nothing waiting" for a datagram that arrived within the
+ * last few milliseconds, so that idle channels cost no system call; the receive rules say when,
+ * stated once in src/drivers/udp/receive_rules.h (docs/api.md, Receive rules). */
 ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
 
 /* ---- Conns: reliable, ordered messages. ----
@@ -199,10 +194,10 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * ZANVO_DEFAULT_RESEND_RATE) until acknowledged (with adaptive resends from the configuration file:
  * after about the measured round trip). That work, the pump, runs only inside zanvo_send_rdm,
  * zanvo_receive_rdm, zanvo_query_rdm, zanvo_ignore_rdm and zanvo_conn_stats on that conn: each
- * first resends what is due, then takes in up to 10 waiting datagrams (only "nothing waiting" ends
- * that pass early; an empty or foreign datagram uses one of the 10). A conn nobody calls neither
- * acknowledges nor resends. A conn that is not connected takes no datagram off its channel in the
- * pump, so pumping a listener or a connecting conn leaves the handshake packets to
+ * first resends what is due, then takes in up to ZANVO_RECEIVES_PER_CALL waiting datagrams (only
+ * "nothing waiting" ends that pass early: docs/api.md, When work happens). A conn nobody calls
+ * neither acknowledges nor resends. A conn that is not connected takes no datagram off its
+ * channel in the pump, so pumping a listener or a connecting conn leaves the handshake packets to
  * zanvo_poll_listen and zanvo_poll_connect: a frame loop may pump every conn it has. Send once
  * zanvo_poll_connect has given 1: a message queued while connecting goes to the listener's own
  * port, which drops it, and arrives only by a resend, up to a second after the connect; on an idle
@@ -215,7 +210,7 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  *
  * Streaming without stalls. The receiver acknowledges a message when it stores it, but makes
  * room in its window (ZANVO_DEFAULT_WINDOW, 16) only when zanvo_receive_rdm (or zanvo_ignore_rdm)
- * hands one over, one per call, while each call's pump can store up to ten. A sender whose window
+ * hands one over, one per call, while each call's pump can store several. A sender whose window
  * was freed by those acknowledgements can send beyond what the receiver can store; such messages
  * are dropped and come again only a full resend interval later: the stream stalls for a second. So:
  * - on the receiving side, call zanvo_receive_rdm until it gives 0 whenever you poll, before any
@@ -228,11 +223,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * "No network" conns open but stay idle: listen and connect give -1, send and receive -1, query
  * and ignore 0, stats sets both counts to 0.
  *
- * Threads: opening and closing conns is safe from several threads; every other call on one conn
- * must not overlap another call on it or its close. zanvo_poll_listen must not run in two threads
- * at once. It answers a client's repeated connect packet on the channel of the conn accepted for
- * that client, touching nothing of that conn but the send itself: a listener may be polled in one
- * thread while its accepted conns are served in others.
+ * Threads (above): a listener may be polled in one thread while its accepted conns are served in
+ * others, since zanvo_poll_listen touches an accepted conn only to send a repeated reply on it.
  */
 
 /* Opens an idle conn whose channel is bound to binding (the driver's form; a listener binds where
@@ -264,8 +256,8 @@ ZANVO_API int32_t ZANVO_CALL zanvo_listen(zanvo_conn *conn);
  * closed, the same client and connect id are taken as a new client.
  * The new conn, or NULL: nothing new arrived, the conn is not listening, or memory ran out (when
  * even the new conn's record cannot be had, nothing is read: the packet waits for a later poll).
- * One client per call at most: poll regularly. Must not run in two threads at once, whichever
- * listeners they poll (it works in one shared scratch record). */
+ * One client per call at most: poll regularly. It works in one shared scratch record, hence not
+ * in two threads at once (Threads, above). */
 ZANVO_API zanvo_conn *ZANVO_CALL zanvo_poll_listen(zanvo_conn *listener);
 
 /* Sends a connect packet to the listener at target ("127.0.0.1" for the default UDP port, "7" on
