@@ -51,10 +51,7 @@ class forger {
                   static_cast<ssize_t>(packet.size()));
     }
     void send_connect(platform::ipv4_endpoint from, platform::ipv4_endpoint to, std::uint32_t id) {
-        std::vector<unsigned char> packet(connect_packet_size);
-        std::memcpy(packet.data(), connect_magic, sizeof connect_magic);
-        put_be32(packet.data() + sizeof connect_magic, id);
-        send(from, to, packet);
+        send(from, to, connect_packet_bytes<std::vector<unsigned char>>(id));
     }
 
   private:
