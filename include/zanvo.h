@@ -83,6 +83,11 @@
  * goes again. */
 #define ZANVO_DEFAULT_WINDOW 16
 #define ZANVO_DEFAULT_RESEND_RATE 1000
+/* What zanvo_conn_stats gives for a lost conn (only with conn_timeout or conn_farewell on in the
+ * configuration file; 0 for every other conn): its peer stayed silent past conn_timeout, or said
+ * farewell when it closed. */
+#define ZANVO_CONN_LOST_SILENT 1
+#define ZANVO_CONN_LOST_CLOSED 2
 /* The datagrams a Local Host port holds before it drops what arrives. */
 #define ZANVO_LOCAL_HOST_QUEUE 16
 /* The most datagrams one call reads off a conn's channel: the pump of each reliable call, and
@@ -185,9 +190,12 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  *
  * States: idle after zanvo_openconn, listening after zanvo_listen, connecting after
  * zanvo_connect, connected once the handshake is done (a conn from zanvo_poll_listen is connected
- * at once). A connected conn stays connected until closed: there is no closing message and no
- * keep-alive, and no peer is ever declared lost. A host tells a dead peer by its own timeout,
- * for example an out count of zanvo_conn_stats that stops draining.
+ * at once). A connected conn stays connected until closed. With the built-in settings there is no
+ * closing message and no keep-alive, and no peer is ever declared lost: a host tells a dead peer
+ * by its own timeout, for example an out count of zanvo_conn_stats that stops draining. The
+ * configuration file can turn liveness on (conn_keepalive, conn_timeout, conn_farewell; see
+ * docs/configuration.md): then a conn whose peer is gone is lost, zanvo_conn_stats says so
+ * (ZANVO_CONN_LOST_SILENT, ZANVO_CONN_LOST_CLOSED), and a lost conn sends nothing more.
  *
  * On UDP and Local Host, conns are carried over the driver's channels: each message is one
  * datagram, numbered, acknowledged and resent every resend rate (1000 ms,
@@ -234,9 +242,10 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
 ZANVO_API zanvo_conn *ZANVO_CALL zanvo_openconn(int32_t driver, const char *binding);
 
 /* Closes the conn in any state, with its channel; messages not yet taken and not yet acknowledged
- * are discarded, and nothing tells the peer. Closing a listener leaves the conns it accepted
- * working. 0: closed, the handle and its peer text are invalid from now on; -1: the value names
- * no conn, nothing changes. */
+ * are discarded. Nothing tells the peer, unless conn_farewell is on: then a connected conn that is
+ * not lost sends one farewell datagram, and a peer with the setting is lost at once. Closing a
+ * listener leaves the conns it accepted working. 0: closed, the handle and its peer text are
+ * invalid from now on; -1: the value names no conn, nothing changes. */
 ZANVO_API int32_t ZANVO_CALL zanvo_closeconn(zanvo_conn *conn);
 
 /* Makes an idle conn a listener. 0: listening; -1: refused (not idle, no memory, or No network).
@@ -310,7 +319,7 @@ ZANVO_API const char *ZANVO_CALL zanvo_getpeer(zanvo_conn *conn);
  * deliver (ZANVO_MAX_MESSAGE over UDP, ZANVO_LOCAL_HOST_MAX_MESSAGE over Local Host); a full
  * sending window (ZANVO_DEFAULT_WINDOW messages not yet released: pump with
  * zanvo_conn_stats(conn, NULL, NULL) to take acknowledgements in, then try again); no memory; the
- * conn's 4294967295 numbers used up (then for good); or a No network conn. */
+ * conn's 4294967295 numbers used up (then for good); a lost conn; or a No network conn. */
 ZANVO_API int32_t ZANVO_CALL zanvo_send_rdm(zanvo_conn *conn, const void *data, int32_t length);
 
 /* Pumps, then hands over the next message in order into buffer (size bytes).
@@ -329,7 +338,11 @@ ZANVO_API int32_t ZANVO_CALL zanvo_ignore_rdm(zanvo_conn *conn);
 /* Pumps, then writes through each pointer that is not NULL: in_count, the messages received and
  * held (those waiting behind a missing one included); out_count, the messages sent and not yet
  * released (released once it and all older ones are acknowledged): the messages in flight.
- * 0. With both pointers NULL it is simply a pump, what a host that only sends must still call. */
+ * 0, or for a lost conn ZANVO_CONN_LOST_SILENT (its peer stayed silent past conn_timeout) or
+ * ZANVO_CONN_LOST_CLOSED (its peer said farewell): a lost conn sends nothing more, its held
+ * messages can still be taken, and it is closed like any conn. Only conn_timeout and
+ * conn_farewell can make a conn lost; with them off the result is always 0.
+ * With both pointers NULL it is simply a pump, what a host that only sends must still call. */
 ZANVO_API int32_t ZANVO_CALL zanvo_conn_stats(zanvo_conn *conn, int32_t *in_count,
                                               int32_t *out_count);
 

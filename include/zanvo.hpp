@@ -117,10 +117,13 @@ enum class connect_status {
     failed,     // refused, or the conn is neither connecting nor connected
 };
 
-// Counts of conn::stats().
+// Counts of conn::stats(), and what it gave.
 struct conn_counts {
     std::int32_t in;  // messages received and held, those behind a missing one included
     std::int32_t out; // messages sent and not yet released: the messages in flight
+    // 0 while the conn lives; ZANVO_CONN_LOST_SILENT or ZANVO_CONN_LOST_CLOSED once the library
+    // has given its peer up, which it does only with conn_timeout or conn_farewell on.
+    std::int32_t lost = 0;
 };
 
 namespace detail {
@@ -586,11 +589,11 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
         zanvo_conn *h = handle();
         return h && zanvo_ignore_rdm(h) == 1;
     }
-    // zanvo_conn_stats: pumps, then counts (both 0 for an empty conn).
+    // zanvo_conn_stats: pumps, then counts (both 0 for an empty conn) and whether it is lost.
     conn_counts stats() noexcept {
         conn_counts counts{0, 0};
         if (zanvo_conn *h = handle())
-            zanvo_conn_stats(h, &counts.in, &counts.out);
+            counts.lost = zanvo_conn_stats(h, &counts.in, &counts.out);
         return counts;
     }
     // Just the pump: what a conn that only sends must still be given.
@@ -620,9 +623,11 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
     }
 };
 
-// Tells a host when a connected conn's peer seems gone, from the conn's counts alone: the library
-// never declares a peer lost. Give it the limits, then look() once per frame with the counts of
-// conn::stats() (which pumps), before your receive loop:
+// Tells a host when a connected conn's peer seems gone. With conn_timeout or conn_farewell on in
+// the configuration file the library says so itself (conn_counts::lost), and the verdict is lost
+// at once; without them, and against what they cannot see, it judges by the conn's counts over
+// time. Give it the limits, then look() once per frame with the counts of conn::stats() (which
+// pumps), before your receive loop:
 //
 //   zanvo::peer_health health(std::chrono::seconds(10), std::chrono::seconds(30));
 //   ...every frame:
@@ -632,7 +637,8 @@ class conn : public detail::owner<zanvo_conn, zanvo_closeconn, 0> {
 //   case zanvo::peer_health::verdict::well: break;
 //   }
 //
-// Lost: messages are in flight (out > 0) and none has been released for lost_after. A release
+// Lost: the library gave the conn up (counts.lost), or messages are in flight (out > 0) and none
+// has been released for lost_after. A release
 // shows as an out count that falls between two looks, or reaches 0. A host that sends while
 // messages are in flight hides releases behind its new messages: tell sent() of each message
 // sent, and a release shows as a count below the last one plus those. Silent: nothing arrived
@@ -670,7 +676,7 @@ class peer_health {
         sent_ = 0;
         if (counts.in > 0)
             heard_at_ = now;
-        if (counts.out > 0 && now - released_at_ >= lost_after_)
+        if (counts.lost != 0 || (counts.out > 0 && now - released_at_ >= lost_after_))
             return verdict::lost;
         if (now - heard_at_ >= silent_after_)
             return verdict::silent;

@@ -17,14 +17,19 @@ struct driver_record;
 // Queue sizes (packets, powers of two, at least 1) and resend rate (ms) of a driver's conns.
 // With resend_adaptive on, the wait before a resend follows the round trip measured on each conn
 // and resend_rate is its ceiling (wrapper/resend_timer.h); off, every wait is resend_rate.
+// keepalive, timeout (ms, 0 off) and farewell (a switch) tell a conn when its peer is gone
+// (wrapper/liveness.h); all three are off by default.
 struct conn_settings {
     std::int32_t outqueue_size;
     std::int32_t inqueue_size;
     std::int32_t resend_rate;
     std::int32_t resend_adaptive = 0; // a switch: 0 off, 1 on
+    std::int32_t keepalive = 0;
+    std::int32_t timeout = 0;
+    std::int32_t farewell = 0; // a switch
 };
 
-inline constexpr conn_settings default_conn_settings{16, 16, 1000, 0};
+inline constexpr conn_settings default_conn_settings{16, 16, 1000, 0, 0, 0, 0};
 
 // What a listening conn asks of the socket it listens on when the driver carries accepted conns
 // over it: the datagrams for which for_listener holds (connect packets) go to the listener's own

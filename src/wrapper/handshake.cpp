@@ -108,6 +108,7 @@ std::int32_t wrapper_closeconn(conn_record *conn) {
         entry->channel = nullptr;
         entry->owner = nullptr;
     }
+    say_farewell(conn);
     channel_close(state->channel);
     release_queues(state);
     release_peers(state);
@@ -172,6 +173,7 @@ std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
             continue;
         if (outcome == peer_outcome::failed)
             break;
+        std::memcpy(state->connect_packet, packet, connect_packet_size); // its id, for liveness
         produced->driver_data = state;
         copy_text(produced->peer_address, sender);
         return 1;

@@ -1,6 +1,7 @@
 #include "base/hooks.h"
 #include "channels/channels.h"
 #include "heap/memory.h"
+#include "wrapper/liveness.h"
 #include "wrapper/sequence.h"
 #include "wrapper/transport.h"
 #include "wrapper/wrapper_state.h"
@@ -35,7 +36,7 @@ void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, re
         out_slot &slot = state->out_queue[i];
         if (!slot.packet || slot.acknowledged || !clock.due(slot))
             continue;
-        channel_send(state->channel, slot.packet, slot.length + sequence_size);
+        conn_send(state, slot.packet, slot.length + sequence_size);
         clock.first_resend = clock.first_resend || slot.sends == 1;
         slot.last_sent = clock.now;
         if (slot.sends != UINT16_MAX)
@@ -89,7 +90,7 @@ void take_data(wrapper_state *state, const unsigned char *datagram, std::int32_t
     }
     unsigned char ack[ack_packet_size] = {};
     std::memcpy(ack + sequence_size, datagram, sequence_size);
-    channel_send(state->channel, ack, ack_packet_size);
+    conn_send(state, ack, ack_packet_size);
 }
 
 // Marks a queued packet acknowledged and releases the run of acknowledged packets that starts the
@@ -139,10 +140,17 @@ bool same_text(const char *a, const char *b) {
 // and poll_listen look for theirs on it.
 void pump(conn_record *conn) {
     wrapper_state *state = state_of(conn);
+    liveness_watch watch = watch_liveness(conn);
+    if (watch.lost)
+        return;           // sends nothing, ever
     resend_clock clock{}; // with an empty window: a pump of an idle conn reads no settings either
     if (state->next_send != state->oldest_unacked) {
         const conn_settings &settings = settings_of(conn->driver);
-        clock = resend_clock{time_hook(), settings.resend_rate, settings.resend_adaptive != 0, 0, 0,
+        clock = resend_clock{watch.on ? watch.now : time_hook(),
+                             settings.resend_rate,
+                             settings.resend_adaptive != 0,
+                             0,
+                             0,
                              false};
         if (clock.adaptive) {
             clock.base_wait = base_resend_wait(state->round_trip, clock.rate);
@@ -163,11 +171,16 @@ void pump(conn_record *conn) {
         // Nothing more is waiting. A datagram too long for the buffer (-1 with a sender) and an
         // empty one use up their attempt like any other that does not count.
         if (nothing_waiting(got, sender))
-            return;
+            break;
         if (conn->peer_address[0] == '\0' || !same_text(sender, conn->peer_address))
             continue;
         if (got < sequence_size || got > receive_buffer_size)
             continue;
+        if (hear(state, watch, datagram, got)) {
+            if (state->liveness.lost != conn_live)
+                return; // its peer said farewell
+            continue;
+        }
         if (get_le32(datagram) != 0) {
             if (got > sequence_size)
                 take_data(state, datagram, got);
@@ -175,6 +188,7 @@ void pump(conn_record *conn) {
             take_ack(state, datagram, clock);
         }
     }
+    keep_alive(state, watch);
 }
 
 } // namespace zanvo

@@ -40,7 +40,8 @@ std::int32_t wrapper_send_rdm(conn_record *conn, const void *data, std::int32_t 
     wrapper_state *state = state_of(conn);
     // A message that no datagram can carry would never be acknowledged and would hold its slot of
     // the window for good; after the last sequence number nothing can be numbered.
-    if (length <= 0 || length > deliverable_size(conn->driver) || state->next_send == 0)
+    if (length <= 0 || length > deliverable_size(conn->driver) || state->next_send == 0 ||
+        conn_liveness(state) != conn_live)
         return -1;
     if (widen(state->next_send) >= widen(state->oldest_unacked) + state->outqueue_size)
         return -1;
@@ -100,7 +101,7 @@ std::int32_t wrapper_conn_stats(conn_record *conn, std::int32_t *in_count,
     if (out_count)
         *out_count =
             static_cast<std::int32_t>(widen(state->next_send) - widen(state->oldest_unacked));
-    return 0;
+    return conn_liveness(state);
 }
 
 } // namespace zanvo

@@ -5,6 +5,7 @@
 #include "base/chained_index.h"
 #include "channels/channel_record.h"
 #include "conns/conn_record.h"
+#include "wrapper/liveness.h"
 #include "wrapper/resend_timer.h"
 #include "wrapper/wire.h"
 
@@ -71,11 +72,12 @@ struct wrapper_state {
     // The queue lengths the arrays were made with: the slot arithmetic never reaches past them.
     std::uint32_t outqueue_size;
     std::uint32_t inqueue_size;
-    unsigned char connect_packet[connect_packet_size];
+    unsigned char connect_packet[connect_packet_size]; // an accepted conn keeps the one it took
     peer_entry *peers;              // sentinel of a listener's list; null on every other conn
     peer_index index;               // over the entries of peers; all zero on every other conn
     peer_entry *accepted_by;        // the listener's entry for this conn, while both live
     round_trip_estimate round_trip; // measured by adaptive resends; unused otherwise
+    liveness_state liveness;        // keep-alive, timeout and farewell; unused while all are off
 };
 
 // The slot of sequence number s: s mod size, without a division for the usual power-of-two sizes.

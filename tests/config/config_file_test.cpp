@@ -142,6 +142,12 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_resend_adaptive=true\n", {16, 16, 1000, 0}},
         {"conn_resend_adaptive=y\nconn_resend_adaptive=0\n", {16, 16, 1000, 0}},
         {"conn_resend_adaptive=\n", {16, 16, 1000, 0}},
+        {"conn_keepalive=1000\nconn_timeout = 5000\n", {16, 16, 1000, 0, 1000, 5000, 0}},
+        {"conn_keepalive=0\nconn_timeout=-5\n", {16, 16, 1000, 0, 0, 0, 0}},
+        {"conn_keepalive=99\nconn_timeout=1\n", {16, 16, 1000, 0, 100, 100, 0}},
+        {"conn_keepalive=abc\nconn_timeout=2147483648\n", {16, 16, 1000, 0, 0, INT32_MAX, 0}},
+        {"conn_farewell=yes\n", {16, 16, 1000, 0, 0, 0, 1}},
+        {"conn_farewell=Yes\n", {16, 16, 1000, 0, 0, 0, 0}},
     };
     for (const conn_key_case &c : cases) {
         SCOPED_TRACE(c.lines);

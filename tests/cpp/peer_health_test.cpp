@@ -1,10 +1,13 @@
 // zanvo::peer_health: the verdicts from a conn's counts over time, as a table of looks, and over
 // a Local Host conn whose peer stops answering.
+#include "platform/environment.h"
 #include "zanvo.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace zanvo {
@@ -120,6 +123,42 @@ TEST(PeerHealth, AConnWhosePeerNeverAnswersIsLostAndSilent) {
     EXPECT_EQ(client_health.look(client, now + milliseconds(350)), verdict::lost)
         << "nothing pumps the accepted conn, so nothing acknowledges the second message";
     EXPECT_EQ(accepted_health.look(conn_counts{0, 0}, now + milliseconds(700)), verdict::silent);
+}
+
+TEST(PeerHealth, TheLibrarysWordIsLostAtOnce) {
+    for (std::int32_t lost : {ZANVO_CONN_LOST_SILENT, ZANVO_CONN_LOST_CLOSED}) {
+        peer_health health(milliseconds(1000), milliseconds(3000), start);
+        EXPECT_EQ(health.look(conn_counts{1, 0, lost}, start + milliseconds(1)), verdict::lost)
+            << lost << ": nothing in flight, something heard, and still lost";
+    }
+}
+
+// With conn_farewell on (from a file named by ZANVO_CONFIG, read at init; it stays for this
+// process), a peer that closes is lost at the next look, however long the limits.
+TEST(PeerHealth, AFarewellEndsTheConnAtTheNextLook) {
+    std::string path = testing::TempDir() + "peer_health_farewell.cfg";
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("[localhost]\nconn_farewell = yes\n", file);
+    std::fclose(file);
+    ASSERT_TRUE(platform::set_environment_text("ZANVO_CONFIG", path.c_str()));
+    library lib;
+    platform::set_environment_text("ZANVO_CONFIG", nullptr);
+    ASSERT_TRUE(lib.init_driver(driver::local_host));
+    conn listener = conn::open(driver::local_host, "96");
+    conn client = conn::open(driver::local_host);
+    ASSERT_TRUE(listener.listen() && client.connect("96"));
+    conn accepted = listener.accept();
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(client.poll_connect(), connect_status::connected);
+
+    peer_health health(std::chrono::hours(1), std::chrono::hours(1));
+    EXPECT_EQ(health.look(accepted), verdict::well);
+    client.close();
+    conn_counts counts = accepted.stats();
+    EXPECT_EQ(counts.lost, ZANVO_CONN_LOST_CLOSED);
+    EXPECT_EQ(health.look(counts), verdict::lost);
+    EXPECT_FALSE(accepted.send("anyone?"));
 }
 
 } // namespace

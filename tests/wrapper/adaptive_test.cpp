@@ -3,7 +3,7 @@
 // doubles per repeat, and stays between the floor and the ceiling (conn_resend_rate). Then
 // exchanges under faults, adaptive on both sides and against a peer of the built-in settings.
 #include "drivers/builtin_drivers.h"
-#include "fault_driver.h"
+#include "faulty_exchange.h"
 #include "registry/registry.h"
 #include "stream_side.h"
 #include "wrapper/resend_timer.h"
@@ -241,50 +241,18 @@ TEST_F(AdaptiveTest, OffTheWaitIsTheRateWhateverTheRoundTrip) {
 
 // ---- exchanges under faults ----
 
-struct exchange_case {
-    const char *label;
-    conn_settings faulty; // the conn whose datagrams meet the faults
-    conn_settings clean;  // its peer, on Local Host
-    fault_profile faults;
-};
-
-class AdaptiveExchange : public WrapperTest, public ::testing::WithParamInterface<exchange_case> {
-  protected:
-    void TearDown() override {
-        zanvo_shutdown();
-        fault_driver().settings = nullptr;
-        local_host_driver.settings = kept_;
-        WrapperTest::TearDown();
-    }
-    conn_settings *kept_ = local_host_driver.settings;
-};
+class AdaptiveExchange : public FaultyExchange {};
 
 // The client rides on the fault driver (its data and its acks meet the faults), the listener and
 // the accepted conn on Local Host; both drivers' channels share Local Host's ports. Every message
 // arrives once, in order, each way, and both windows drain.
 TEST_P(AdaptiveExchange, EveryMessageArrivesOnceAndInOrderBothWays) {
-    exchange_case c = GetParam();
-    fault_driver().settings = &c.faulty;
-    local_host_driver.settings = &c.clean;
-    std::int32_t faulty = register_driver(0, &fault_driver());
+    std::int32_t faulty = start_drivers(20260101u);
     ASSERT_NE(faulty, 0);
-    ASSERT_EQ(zanvo_initdriver(faulty), 1);
-    reset_faults(c.faults, 20260101u);
 
-    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
-    ASSERT_NE(listener, nullptr);
-    ASSERT_EQ(zanvo_listen(listener), 0);
     side a(1, 2), b(2, 1);
-    a.conn = zanvo_openconn(faulty, nullptr);
-    ASSERT_EQ(zanvo_connect(a.conn, "5000"), 0);
-    bool connected = false;
-    for (int poll = 0; poll < 1000 && !(connected && b.conn); ++poll) {
-        if (!b.conn)
-            b.conn = zanvo_poll_listen(listener);
-        if (!connected)
-            connected = zanvo_poll_connect(a.conn) == 1;
-    }
-    ASSERT_TRUE(connected && b.conn);
+    zanvo_conn *listener = connect_sides(faulty, a, b);
+    ASSERT_NE(listener, nullptr);
 
     constexpr long total = 3000;
     ASSERT_GE(run_to_the_end(a, b, total, 2'000'000,
@@ -312,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(exchange_case{"AdaptiveBothSides", adaptive_wide, adaptive_wide, lossy},
                       exchange_case{"AdaptiveOverTheFaults", adaptive_wide, built_in, lossy},
                       exchange_case{"BuiltInOverTheFaults", built_in, adaptive_wide, lossy}),
-    [](const ::testing::TestParamInfo<exchange_case> &param) { return param.param.label; });
+    exchange_label);
 
 } // namespace
 } // namespace zanvo::test

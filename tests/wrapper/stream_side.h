@@ -69,6 +69,26 @@ struct side {
     }
 };
 
+// Opens a listener at Local Host port 5000 and connects side a to it from a conn of driver
+// `client_driver`; side b gets the accepted conn. The listener, or null when the handshake did not
+// end within 1000 polls.
+inline zanvo_conn *connect_sides(std::int32_t client_driver, side &a, side &b) {
+    zanvo_conn *listener = zanvo_openconn(ZANVO_DRIVER_LOCAL_HOST, "5000");
+    if (!listener || zanvo_listen(listener) != 0)
+        return nullptr;
+    a.conn = zanvo_openconn(client_driver, nullptr);
+    if (!a.conn || zanvo_connect(a.conn, "5000") != 0)
+        return nullptr;
+    bool connected = false;
+    for (int poll = 0; poll < 1000 && !(connected && b.conn); ++poll) {
+        if (!b.conn)
+            b.conn = zanvo_poll_listen(listener);
+        if (!connected)
+            connected = zanvo_poll_connect(a.conn) == 1;
+    }
+    return connected && b.conn ? listener : nullptr;
+}
+
 // Runs the two sides round after round until each has taken total messages of the other and
 // holds nothing unacknowledged, at most max_rounds times; tick() begins each round (it moves the
 // driven clock on) and gives false to give up. The rounds run, or -1 when a side took a message

@@ -6,6 +6,7 @@
 #include "drivers/udp/udp_settings.h"
 #include "registry/registry.h"
 #include "support/library_fixture.h"
+#include "wrapper/liveness.h"
 #include "wrapper/transport.h"
 #include "wrapper/wire.h"
 
@@ -22,6 +23,8 @@ static_assert(ZANVO_DEFAULT_WINDOW == default_conn_settings.outqueue_size &&
 static_assert(ZANVO_DEFAULT_RESEND_RATE == default_conn_settings.resend_rate);
 static_assert(ZANVO_LOCAL_HOST_QUEUE == local_host_ring_slots - 1);
 static_assert(ZANVO_RECEIVES_PER_CALL == receives_per_call);
+static_assert(ZANVO_CONN_LOST_SILENT == conn_lost_silent &&
+              ZANVO_CONN_LOST_CLOSED == conn_lost_closed && conn_live == 0);
 
 // The build takes its version from the header: the one number, the text and the project's version
 // (handed in by the build) must all agree.
