@@ -88,7 +88,12 @@ struct exchange {
             }
             ++received;
         }
-        zanvo_conn_stats(conn, nullptr, &held);
+        // With liveness on (the file may turn it on) no conn may be lost while its peer answers.
+        if (std::int32_t lost = zanvo_conn_stats(conn, nullptr, &held)) {
+            std::fprintf(stderr, "%s: the conn with %s was lost (%d) while its peer answered\n",
+                         role, zanvo_getpeer(conn), lost);
+            return false;
+        }
         return true;
     }
 };

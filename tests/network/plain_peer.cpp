@@ -115,6 +115,7 @@ class exchange {
     bool done() const { return oldest_unacked_ > count_ && next_expected_ > count_; }
     std::uint32_t sent() const { return next_send_ - 1; }
     std::uint32_t released() const { return oldest_unacked_ - 1; }
+    long dropped() const { return dropped_; }
     std::uint32_t received() const { return next_expected_ - 1; }
     const std::string &fault() const { return fault_; }
 
@@ -177,8 +178,12 @@ class exchange {
             return fail("a datagram of " + std::to_string(length) + " bytes");
         std::uint32_t sequence = read_le(p);
         if (sequence == 0) {
-            if (length != 8)
-                return fail("a zero-headed datagram of " + std::to_string(length) + " bytes");
+            if (length != 8) {
+                // Not an ack: the protocol drops it. Counted, so that a run whose peer has no
+                // reason to send one (no liveness settings) can require none.
+                ++dropped_;
+                return true;
+            }
             std::uint32_t acked = read_le(p + 4);
             auto slot = out_.find(acked);
             if (slot != out_.end())
@@ -216,6 +221,7 @@ class exchange {
     std::map<std::uint32_t, std::string> held_;
     std::uint32_t next_expected_ = 1;
     std::string fault_;
+    long dropped_ = 0; // zero-headed datagrams of another length than 8, dropped unread
 };
 
 double seconds_since(clock_type::time_point start) {
@@ -239,10 +245,10 @@ int run_exchange(int fd, const sockaddr_in &peer, std::uint32_t count, bool list
         complete = conn.turn();
     if (!conn.fault().empty())
         std::fprintf(stderr, "%s: %s\n", role, conn.fault().c_str());
-    std::printf("%s: %s; sent %u, %u acknowledged, received %u in order; handshake %.2f s, "
-                "exchange %.2f s\n",
+    std::printf("%s: %s; sent %u, %u acknowledged, received %u in order, %ld zero-headed "
+                "dropped; handshake %.2f s, exchange %.2f s\n",
                 role, complete ? "complete" : "INCOMPLETE", conn.sent(), conn.released(),
-                conn.received(), handshake_seconds, exchange_seconds);
+                conn.received(), conn.dropped(), handshake_seconds, exchange_seconds);
     close(fd);
     return complete ? 0 : 1;
 }

@@ -78,6 +78,9 @@ expect() {
   fi
 }
 both_passed() { [ "$server_status" = 0 ] && [ "$client_status" = 0 ]; }
+# no_strays LOG: the plain peer of LOG dropped no zero-headed datagram (none is due without
+# liveness settings, which these runs do not have).
+no_strays() { grep -q " 0 zero-headed dropped;" "$work/$1"; }
 # saw LOG ADDRESS: the peer of LOG names ADDRESS (a pattern) as the other end.
 saw() { grep -Eq "^[a-z-]+: (conn with|probe from) $2\$" "$work/$1"; }
 never_connected() { [ "$client_status" = 1 ] && grep -q "no conn with" "$work/$1"; }
@@ -92,6 +95,7 @@ pair control "$plain_peer" listen 24901 "$count" 60 -- "$lossy_peer" connect "$s
 expect control "the library's client and a plain one-port listener did not exchange $count messages each way" \
   both_passed
 expect control "the server did not see the router's address" saw control.server "$behind_router"
+expect control "the plain listener took stray zero-headed datagrams" no_strays control.server
 
 pair one-port "$lossy_peer" listen "=$server:24902" "$count" 60 -- "$lossy_peer" connect "$server:24902" "$count" 60
 expect one-port "the library's client and a one-port listener did not exchange $count messages each way" \
@@ -103,6 +107,7 @@ pair one-port-plain "$lossy_peer" listen "=$server:24903" "$count" 60 -- "$plain
 expect one-port-plain "a plain-socket client and a one-port listener did not exchange $count messages each way" \
   both_passed
 expect one-port-plain "the client's peer is not the listener's own port" saw one-port-plain.client "$server:24903"
+expect one-port-plain "the plain client took stray zero-headed datagrams" no_strays one-port-plain.client
 
 # Two clients behind the one router share its address: the listener tells them apart by port.
 pair two-clients "$lossy_peer" listen "=$server:24905" "$count" 60 2 -- \
