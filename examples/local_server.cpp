@@ -54,15 +54,18 @@ int main(int argc, char **argv) {
         }
     }
 
-    // The player goes; the server tells by its message that nobody acknowledges.
+    // The player goes. With conn_farewell on (a [localhost] section of the file ZANVO_CONFIG
+    // names) the library says so at once; without it, the server tells by its message that
+    // nobody acknowledges.
     client.close();
     zanvo::peer_health health(std::chrono::milliseconds(300), std::chrono::seconds(10));
-    if (echoed < 3 || !player.send("still there?"))
+    if (echoed < 3 || (!player.send("still there?") && player.stats().lost == 0))
         return 1;
     health.sent();
     while (health.look(player) != zanvo::peer_health::verdict::lost) // one frame each
         if (std::chrono::steady_clock::now() > give_up)
             return 1;
-    std::printf("server: the player is lost\n");
+    std::printf(player.stats().lost == ZANVO_CONN_LOST_CLOSED ? "server: the player quit\n"
+                                                              : "server: the player is lost\n");
     return 0;
 }
