@@ -3,6 +3,7 @@
 #include "channels/channel_record.h"
 #include "drivers/builtin_drivers.h"
 #include "drivers/local_host/local_host.h"
+#include "wrapper/wire.h"
 
 #include <cstring>
 #include <map>
@@ -30,11 +31,6 @@ std::int32_t pass_send(channel_record *channel, const bytes &datagram) {
                                   static_cast<std::int32_t>(datagram.size()));
 }
 
-void put_le32(unsigned char *at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 // A datagram that neither format accepts, or an ack for a number no soak ever reaches.
 bytes malformed() {
     switch (below(4)) {
@@ -44,11 +40,8 @@ bytes malformed() {
             b = static_cast<unsigned char>(below(256));
         return d;
     }
-    case 1: { // a sequence number without payload
-        bytes d(4);
-        put_le32(d.data(), 1 + below(1000));
-        return d;
-    }
+    case 1: // a sequence number without payload
+        return data_packet_bytes<bytes>(1 + below(1000), nullptr, 0);
     case 2: { // an ack of the wrong length
         std::uint32_t length = 4 + below(20);
         bytes d(length == 8 ? 9 : length, 0);
@@ -58,20 +51,17 @@ bytes malformed() {
             d[4] |= 1; // cut to 8 bytes it must not read as a connect reply
         return d;
     }
-    default: { // an ack for a number never sent
-        bytes d(8, 0);
-        put_le32(d.data() + 4, 0x80000000u + below(0x7FFFFFFF));
-        return d;
-    }
+    default: // an ack for a number never sent
+        return ack_packet_bytes<bytes>(0x80000000u + below(0x7FFFFFFF));
     }
 }
 
 bytes stranger_data() {
-    bytes d(5 + below(60));
-    put_le32(d.data(), 1 + below(64));
-    for (std::size_t i = 4; i < d.size(); ++i)
-        d[i] = static_cast<unsigned char>(below(256));
-    return d;
+    bytes payload(1 + below(60));
+    std::uint32_t sequence = 1 + below(64);
+    for (auto &b : payload)
+        b = static_cast<unsigned char>(below(256));
+    return data_packet_bytes<bytes>(sequence, payload.data(), payload.size());
 }
 
 std::int32_t open_channel(channel_record *channel, const char *binding) {
