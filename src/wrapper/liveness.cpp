@@ -10,10 +10,6 @@ namespace zanvo {
 
 namespace {
 
-constexpr unsigned char probe_tag[4] = {'p', 'i', 'n', 'g'};
-constexpr unsigned char answer_tag[4] = {'p', 'o', 'n', 'g'};
-constexpr unsigned char farewell_tag[4] = {'b', 'y', 'e', 0};
-
 bool liveness_on(const conn_settings &settings) {
     return settings.keepalive > 0 || settings.timeout > 0 || settings.farewell != 0;
 }
@@ -24,10 +20,9 @@ std::uint32_t connect_id_of(const wrapper_state *state) {
     return get_be32(state->connect_packet + sizeof connect_magic);
 }
 
-void send_liveness(wrapper_state *state, const unsigned char (&tag)[4]) {
-    unsigned char packet[liveness_packet_size] = {};
-    std::memcpy(packet + 4, tag, sizeof tag);
-    put_be32(packet + 8, connect_id_of(state));
+void send_liveness(wrapper_state *state, const liveness_tag &tag) {
+    unsigned char packet[liveness_packet_size];
+    write_liveness_packet(packet, tag, connect_id_of(state));
     conn_send(state, packet, liveness_packet_size);
 }
 

@@ -20,11 +20,8 @@
 // A lost conn sends nothing and takes nothing off its channel, ever; its held messages can still
 // be taken, and zanvo_send_rdm refuses.
 //
-// The liveness datagrams, 12 bytes each:
-//   probe     00 00 00 00 | 70 69 6E 67 "ping" | connect id, most significant byte first
-//   answer    00 00 00 00 | 70 6F 6E 67 "pong" | connect id
-//   farewell  00 00 00 00 | 62 79 65 00 "bye"  | connect id
-// A zero first word of any length but 8 is dropped by every peer of the plain protocol, and bytes
+// The liveness datagrams (probe, answer, farewell: their layout in wire.h) are 12 bytes each. A
+// zero first word of any length but 8 is dropped by every peer of the plain protocol, and bytes
 // 4 to 7 are never zero, so no connecting side takes one for a connect reply (8 zero bytes) and
 // no listener for a connect packet. The connect id is the one of the conn's handshake, which both
 // ends hold and a stranger who cannot see the conn's traffic must guess.
@@ -43,8 +40,6 @@ struct wrapper_state;
 inline constexpr std::int32_t conn_live = 0;
 inline constexpr std::int32_t conn_lost_silent = 1; // timed out
 inline constexpr std::int32_t conn_lost_closed = 2; // its peer's farewell
-
-inline constexpr std::int32_t liveness_packet_size = 12;
 
 // Per conn, inside its wrapper_state; all zero when the conn is made.
 struct liveness_state {

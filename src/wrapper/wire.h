@@ -6,6 +6,9 @@
 //   connect reply,   8 bytes: eight zero bytes
 //   data packet, 4 + n bytes: sequence number (never 0), least significant byte first | payload
 //   ack packet,      8 bytes: 00 00 00 00 | the first four bytes of the data packet it answers
+//   liveness,       12 bytes: 00 00 00 00 | a tag | the conn's connect id, most significant byte
+//                             first; the tags "ping" (probe), "pong" (answer), "bye" 00 (farewell)
+//                             (what each does: liveness.h)
 #pragma once
 
 #include <cstddef>
@@ -18,7 +21,12 @@ inline constexpr std::int32_t connect_packet_size = 12;
 inline constexpr std::int32_t connect_reply_size = 8;
 inline constexpr std::int32_t sequence_size = 4;
 inline constexpr std::int32_t ack_packet_size = 8;
+inline constexpr std::int32_t liveness_packet_size = 12;
 inline constexpr unsigned char connect_magic[8] = {'c', 'o', 'n', 'n', 'e', 'c', 't', 0};
+using liveness_tag = unsigned char[4];
+inline constexpr liveness_tag probe_tag = {'p', 'i', 'n', 'g'};
+inline constexpr liveness_tag answer_tag = {'p', 'o', 'n', 'g'};
+inline constexpr liveness_tag farewell_tag = {'b', 'y', 'e', 0};
 
 // Datagrams are received into a buffer of this size, so no data packet can be longer.
 inline constexpr std::int32_t receive_buffer_size = 16384;
@@ -63,6 +71,12 @@ inline void write_ack_packet(unsigned char *at, std::uint32_t sequence) {
     put_le32(at, 0);
     put_le32(at + sequence_size, sequence);
 }
+inline void write_liveness_packet(unsigned char *at, const liveness_tag &tag,
+                                  std::uint32_t connect_id) {
+    put_le32(at, 0);
+    std::memcpy(at + sequence_size, tag, sizeof tag);
+    put_be32(at + sequence_size + sizeof tag, connect_id);
+}
 
 inline bool is_connect_packet(const unsigned char *datagram, std::int32_t length) {
     return length == connect_packet_size &&
@@ -98,6 +112,12 @@ Bytes data_packet_bytes(std::uint32_t sequence, const void *payload, std::size_t
 template <typename Bytes> Bytes ack_packet_bytes(std::uint32_t sequence) {
     Bytes packet(ack_packet_size, 0);
     write_ack_packet(bytes_of(packet), sequence);
+    return packet;
+}
+template <typename Bytes>
+Bytes liveness_packet_bytes(const liveness_tag &tag, std::uint32_t connect_id) {
+    Bytes packet(liveness_packet_size, 0);
+    write_liveness_packet(bytes_of(packet), tag, connect_id);
     return packet;
 }
 

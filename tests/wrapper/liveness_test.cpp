@@ -12,24 +12,10 @@
 namespace zanvo::test {
 namespace {
 
-bytes tagged(const char (&tag)[5], std::uint32_t id) {
-    return bytes{0,
-                 0,
-                 0,
-                 0,
-                 static_cast<unsigned char>(tag[0]),
-                 static_cast<unsigned char>(tag[1]),
-                 static_cast<unsigned char>(tag[2]),
-                 static_cast<unsigned char>(tag[3]),
-                 static_cast<unsigned char>(id >> 24),
-                 static_cast<unsigned char>(id >> 16),
-                 static_cast<unsigned char>(id >> 8),
-                 static_cast<unsigned char>(id)};
-}
 constexpr std::uint32_t id = 7; // accept_raw's connect id
-const bytes probe = tagged("ping", id);
-const bytes answer = tagged("pong", id);
-const bytes farewell = tagged({'b', 'y', 'e', 0, 0}, id);
+const bytes probe = liveness_packet_bytes<bytes>(probe_tag, id);
+const bytes answer = liveness_packet_bytes<bytes>(answer_tag, id);
+const bytes farewell = liveness_packet_bytes<bytes>(farewell_tag, id);
 
 class LivenessTest : public WrapperTest {
   protected:
@@ -182,7 +168,7 @@ TEST_F(LivenessTest, ProbesCountOnlyOnceThePeerHasAnsweredOne) {
 }
 
 TEST_F(LivenessTest, AProbeIsAnsweredWithTheConnsOwnId) {
-    put(peer, tagged("ping", id + 1));
+    put(peer, liveness_packet_bytes<bytes>(probe_tag, id + 1));
     EXPECT_TRUE(at(5001).empty()) << "another conn's probe";
     put(peer, probe);
     std::vector<datagram> sent = at(5002);
@@ -193,7 +179,7 @@ TEST_F(LivenessTest, AProbeIsAnsweredWithTheConnsOwnId) {
 // The farewell: one datagram at close, and a peer's farewell ends the conn at once, unless it
 // carries another conn's id or comes from anyone but the peer.
 TEST_F(LivenessTest, CloseSaysFarewellAndAFarewellLosesTheConnAtOnce) {
-    put(peer, tagged({'b', 'y', 'e', 0, 0}, id ^ 0x80000000u));
+    put(peer, liveness_packet_bytes<bytes>(farewell_tag, id ^ 0x80000000u));
     zanvo_channel *stranger = raw("6003", conn_port(conn));
     put(stranger, farewell);
     EXPECT_EQ(pump(), conn_live);
