@@ -19,8 +19,8 @@
 // another thread, never calls the host (the connect wait's callback runs outside every lock),
 // allocates only through heap/memory.h, and makes no system call beyond what the lock guards:
 // under 1 and 2 the opens, closes and sends of the slots they run, under 4 the readiness call or
-// the socket read of that set or socket. The UDP driver's lock-free parts state their ordering
-// at their own types (drivers/udp/).
+// the socket read of that set or socket. The UDP driver's lock-free parts state their orders
+// once, in drivers/udp/readiness_snapshot.h.
 #pragma once
 
 #include <atomic>

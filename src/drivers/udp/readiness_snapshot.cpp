@@ -39,6 +39,25 @@ void adopt_set_if_inherited() {
     snapshot.taken_at.store(never, std::memory_order_relaxed);
 }
 
+// Keeps a read's odd bit (order 3 of readiness_snapshot.h).
+void mark(readiness_entry *entry, std::uint32_t number) {
+    std::uint32_t seen = entry->seen_ready.load(std::memory_order_relaxed);
+    while (!entry->seen_ready.compare_exchange_weak(
+        seen, number | (seen & 1), std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+// The mark an answer gives under the number current then: that number where something was found,
+// else the one before it (even, and older than any snapshot to come). False, changing nothing,
+// while a snapshot is being taken (its own test decides) or where the mark is no longer was.
+bool settle(readiness_entry *entry, std::uint32_t was, bool found) {
+    std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
+    if ((number & 1) != 0)
+        return false;
+    return entry->seen_ready.compare_exchange_strong(
+        was, found ? number : number - 2, std::memory_order_release, std::memory_order_relaxed);
+}
+
 // Under the lock, with the sequence odd: clears the sends' marks, tests the sockets, marks the
 // ready ones with the coming number and dates the snapshot.
 bool test_sockets(std::uint32_t number) {
@@ -46,6 +65,7 @@ bool test_sockets(std::uint32_t number) {
     if (!snapshot.set)
         return false;
     sends.clear_all();
+    pause_at(pause_point::marks_cleared);
     std::int64_t now = monotonic_ns();
     readiness_watch *const *ready = nullptr;
     std::int32_t count = readiness_poll(snapshot.set, &ready);
@@ -54,10 +74,8 @@ bool test_sockets(std::uint32_t number) {
         snapshot.taken_at.store(never, std::memory_order_relaxed);
         return false;
     }
-    for (std::int32_t i = 0; i < count; ++i) {
-        auto *entry = static_cast<readiness_entry *>(ready[i]->owner);
-        entry->seen_ready.store(number, std::memory_order_release);
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        mark(static_cast<readiness_entry *>(ready[i]->owner), number);
     snapshot.taken_at.store(now, std::memory_order_release);
     return true;
 }
@@ -77,22 +95,24 @@ bool take_snapshot() {
     return taken;
 }
 
-// Reads the last snapshot for the entry as one consistent whole: the writer turns the number odd
-// before its release stores, so a reader that sees any of them sees the number changed.
-verdict read_snapshot(readiness_entry *entry) {
+// Order 2 of readiness_snapshot.h. sent: rule 2's mark, which a new snapshot clears.
+verdict read_snapshot(readiness_entry *entry, const void *asker, bool *sent) {
     std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
     if ((number & 1) != 0)
         return verdict::ask_system;
-    bool seen_ready = entry->seen_ready.load(std::memory_order_acquire) == number;
-    bool sent = sends.test(entry->port);
+    pause_at(pause_point::number_loaded);
+    std::uint32_t seen = entry->seen_ready.load(std::memory_order_acquire);
+    *sent = sends.test(entry->port);
     std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_acquire);
-    if (seen_ready || snapshot.sequence.load(std::memory_order_relaxed) != number)
+    if (seen == number || (seen & 1) != 0 ||
+        snapshot.sequence.load(std::memory_order_relaxed) != number)
         return verdict::ask_system;
-    return judge_earlier_test(entry, taken_at, sent);
+    return judge_earlier_test(asker, taken_at, *sent);
 }
 
 bool watched(const readiness_entry *entry) {
-    return entry->watched_in == snapshot.generation.load(std::memory_order_relaxed);
+    return entry->watched_in.load(std::memory_order_acquire) ==
+           snapshot.generation.load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -121,13 +141,13 @@ void snapshot_add_channel(readiness_entry *entry, readiness_watch *watch, socket
     watch->socket = socket;
     watch->owner = entry;
     entry->port = port;
-    entry->watched_in = 0;
+    entry->watched_in.store(0, std::memory_order_relaxed);
     entry->refused = false;
     snapshot.channels.fetch_add(1, std::memory_order_relaxed);
 }
 
-// In a child after fork, a channel watched in the parent's set is not taken out of it: that
-// would take it out of the parent's.
+// In a child after fork, a socket watched in the parent's set is not taken out of it: that would
+// take it out of the parent's.
 void snapshot_remove_channel(readiness_entry *entry, readiness_watch *watch) {
     snapshot.channels.fetch_sub(1, std::memory_order_relaxed);
     if (!watched(entry))
@@ -135,56 +155,60 @@ void snapshot_remove_channel(readiness_entry *entry, readiness_watch *watch) {
     lock_guard hold(snapshot.lock);
     if (watched(entry) && readiness_owned(snapshot.set))
         readiness_remove(snapshot.set, watch);
-    entry->watched_in = 0;
+    entry->watched_in.store(0, std::memory_order_relaxed);
 }
 
 void snapshot_note_send(std::uint16_t port) {
     sends.note(port);
 }
 
-snapshot_answer snapshot_ask(readiness_entry *entry) {
+// A new snapshot for a send's mark clears every mark: the next receives of every channel are
+// answered again, at the cost of one snapshot and not of a system call each.
+snapshot_answer snapshot_ask(readiness_entry *entry, const void *asker) {
     if (!watched(entry))
         return snapshot_answer::not_watched;
-    verdict first = read_snapshot(entry);
-    if (first == verdict::too_old && take_snapshot()) {
+    bool sent = false;
+    verdict first = read_snapshot(entry, asker, &sent);
+    if ((first == verdict::too_old || (first == verdict::ask_system && sent)) && take_snapshot()) {
         // In a child after fork that snapshot was the first of a set of its own, which does not
         // watch the entry yet.
         if (!watched(entry))
             return snapshot_answer::not_watched;
-        first = read_snapshot(entry);
+        first = read_snapshot(entry, asker, &sent);
     }
     return first == verdict::stands ? snapshot_answer::empty : snapshot_answer::ask_system;
 }
 
-// Only the channel's own thread reads its entry, and it does so after this.
-void snapshot_watch(readiness_entry *entry, readiness_watch *watch) {
+void snapshot_watch(readiness_entry *entry, readiness_watch *watch, bool always) {
     if (entry->refused || !snapshot.lock ||
-        snapshot.channels.load(std::memory_order_relaxed) < snapshot_channels_least)
+        (!always && snapshot.channels.load(std::memory_order_relaxed) < snapshot_channels_least))
         return;
     lock_guard hold(snapshot.lock);
     adopt_set_if_inherited();
-    if (!snapshot.set)
+    if (!snapshot.set || watched(entry)) // a shared socket's other channel watched it first
         return;
     watch_result result = readiness_add(snapshot.set, watch);
     entry->refused = result == watch_result::refused;
     if (result == watch_result::added) {
-        entry->seen_ready.store(snapshot.sequence.load(std::memory_order_relaxed),
+        // While a snapshot is being taken (an odd number) the one before it: the one coming
+        // tests the socket, as it tests under this lock.
+        entry->seen_ready.store(snapshot.sequence.load(std::memory_order_relaxed) & ~1u,
                                 std::memory_order_relaxed);
-        entry->watched_in = snapshot.generation.load(std::memory_order_relaxed);
+        entry->watched_in.store(snapshot.generation.load(std::memory_order_relaxed),
+                                std::memory_order_release);
     }
 }
 
-// Changes the mark only from the value read to the one the answer gives: a snapshot that began
-// after the number was read tested the socket itself, and its mark (or its not marking) stands.
-// While one is being taken, its own test decides.
-void snapshot_note_answer(readiness_entry *entry, bool found) {
-    std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
-    if (!watched(entry) || (number & 1) != 0)
-        return;
-    std::uint32_t mark = found ? number : number + 1;
-    std::uint32_t seen = entry->seen_ready.load(std::memory_order_relaxed);
-    if (seen != mark)
-        entry->seen_ready.compare_exchange_strong(seen, mark, std::memory_order_relaxed);
+std::uint32_t snapshot_begin_answer(readiness_entry *entry, bool read_of_shared) {
+    if (read_of_shared)
+        return entry->seen_ready.fetch_or(1, std::memory_order_acq_rel) | 1;
+    return entry->seen_ready.load(std::memory_order_relaxed);
+}
+
+// Where the mark is no longer the begin's, a snapshot's mark is left, without a read's bit.
+void snapshot_end_answer(readiness_entry *entry, std::uint32_t begun, bool found) {
+    if (watched(entry) && !settle(entry, begun, found) && (begun & 1) != 0)
+        entry->seen_ready.fetch_and(~1u, std::memory_order_release);
 }
 
 bool snapshot_in_use() {

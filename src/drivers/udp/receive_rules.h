@@ -1,8 +1,8 @@
 // When a receive or query on a UDP channel may answer "nothing waiting" without asking the system.
 // The driver spares a system call per idle channel by trusting an earlier test of the channel's
-// socket: a snapshot of its readiness set (readiness_snapshot.h) or, on a one-port listener's
-// socket, the last read of that socket (shared_socket.h). Such a test stands, for a channel, only
-// while all of these hold:
+// socket: a snapshot of its readiness set (readiness_snapshot.h), which watches a one-port
+// listener's shared socket (shared_socket.h) as one socket for all its channels. Such a test
+// stands, for a channel, only while all of these hold:
 //
 // 1. It began less than 4.5 ms ago by the system's monotonic clock; an age below zero (a clock
 //    that stepped back) counts as too old. So a datagram that has waited 5 ms is always found.
@@ -12,10 +12,11 @@
 // 3. The calling thread's previous receive or query on a UDP channel was not one on this channel
 //    that found nothing. So a thread that polls one channel in a loop sees each datagram by its
 //    next try, whatever other threads ask.
-// 4. It covered the channel and found nothing for it: for a snapshot, the socket was watched and
-//    not reported ready, or the system, asked since, found nothing there; a receive that takes a
-//    datagram (or drops one too long) counts the channel as ready again, as more may wait behind
-//    it. For a read, it stopped short of its bound and queued nothing more for the channel.
+// 4. It covered the channel and found nothing for it: the socket was watched and not reported
+//    ready, or the system, asked since, found nothing there; a receive that takes a datagram (or
+//    drops one too long) counts the channel as ready again, as more may wait behind it. On a
+//    shared socket, a read since counts as that asking when it stopped short of its bound, and
+//    nothing is queued for the channel.
 //
 // A child process after fork never tests or changes the parent's readiness set: its first use of
 // the set makes one of its own, and the channels it inherited are watched again there.
@@ -32,8 +33,8 @@ namespace zanvo {
 inline constexpr std::int64_t test_stands_ns = 4500000;
 
 // One bit per port, set by every send of the driver to that port once its datagram is with the
-// system, and cleared by a test of the sockets before it tests: a bit that a clear finds was set
-// by a send whose datagram the test sees. 8 KB, so that a tick over thousands of channels finds it
+// system, and cleared by each snapshot before it tests: a bit that a clear finds was set by a
+// send whose datagram the snapshot sees. 8 KB, so that a tick over thousands of channels finds it
 // in the nearest cache. Zero-initialised as a static.
 class send_marks {
   public:
@@ -44,9 +45,6 @@ class send_marks {
     }
     bool test(std::uint16_t port) const {
         return (words_[port / 64].load(std::memory_order_acquire) & bit(port)) != 0;
-    }
-    void clear(std::uint16_t port) {
-        words_[port / 64].fetch_and(~bit(port), std::memory_order_acq_rel);
     }
     // The exchange's release half orders whatever the caller stored before (a snapshot's odd
     // number) before the clear, so that a reader who sees a cleared word sees that store too.
@@ -71,5 +69,15 @@ verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent
 
 // Every receive and query of the driver reports its outcome here, for rule 3.
 void note_answer(const void *channel, bool found);
+
+// Where a test may run another party's step in the lock-free code, to drive the interleaving that
+// an order there is for (readiness_snapshot.h); null outside tests.
+enum class pause_point { marks_cleared, number_loaded, batch_taken, socket_judged };
+inline void (*ordering_pause)(pause_point) = nullptr;
+
+inline void pause_at(pause_point point) {
+    if (ordering_pause) [[unlikely]]
+        ordering_pause(point);
+}
 
 } // namespace zanvo

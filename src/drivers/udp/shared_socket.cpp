@@ -1,6 +1,7 @@
 #include "drivers/udp/shared_socket.h"
 
 #include "base/chained_index.h"
+#include "drivers/udp/readiness_snapshot.h"
 #include "drivers/udp/receive_rules.h"
 #include "heap/memory.h"
 #include "platform/platform.h"
@@ -26,7 +27,6 @@ namespace {
 // One read of the socket takes up to batch_places datagrams, and a receive reads at most once, so
 // that a flood holds no receive for long: under one, each receive sorts one batch.
 constexpr std::int32_t batch_places = 64;
-constexpr std::int64_t never = INT64_MIN / 2; // older than any read
 constexpr std::uint32_t first_bucket_count = 64;
 // Asked of the system for a shared socket's buffer: everything that arrives for every conn of a
 // listener waits there until a receive reads it. The system may give less.
@@ -57,21 +57,15 @@ struct shared_socket {
     socket_member *listener; // null once the listener's channel has closed
     member_index peers;      // the peer channels by peer address
     peer_hash hash;
-    // Written under the lock, read without it by a receive that may answer "nothing" on its own.
-    // read_at, the start of the last read on the monotonic clock, is stored once that read has
-    // sorted what it took: whoever sees it sees those datagrams queued.
-    std::atomic<std::int64_t> read_at;
-    std::atomic<bool> more_waiting; // the last read stopped at its bound
-    unsigned char *room;            // the places of a batch, largest_datagram bytes each
+    // The socket in the readiness set: a receive that finds its queue empty reads the socket only
+    // where no snapshot that stands saw it empty since the last read.
+    readiness_entry readiness;
+    platform::readiness_watch watch;
+    unsigned char *room; // the places of a batch, largest_datagram bytes each
     received_datagram batch[batch_places];
 };
 
 namespace {
-
-// Cleared port by port, by a read of a shared socket on that port before it reads. Marked only
-// while a shared socket exists.
-send_marks sends;
-std::atomic<std::int32_t> shared_sockets{0};
 
 bool same_endpoint(ipv4_endpoint a, ipv4_endpoint b) {
     return a.address == b.address && a.port == b.port;
@@ -167,45 +161,36 @@ bool from_own_address(const shared_socket *shared, ipv4_endpoint sender) {
     return own;
 }
 
-// The mark is cleared before the read: a send whose mark this clears had its datagram with the
-// system already, so the read finds it; a mark set after the clear stays for the next receive.
-// The read is undated until it has sorted what it took: a receive on another thread that sees
-// the cleared mark sees no date that stands either, and waits for the lock.
+// Found: the read stopped at its bound with datagrams left, so the socket still counts as ready.
 void read_socket(shared_socket *shared) {
-    shared->read_at.store(never, std::memory_order_relaxed);
-    sends.clear(shared->port);
-    std::int64_t started = monotonic_ns();
+    std::uint32_t begun = snapshot_begin_answer(&shared->readiness, true);
     std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
+    pause_at(pause_point::batch_taken);
     for (std::int32_t i = 0; i < got; ++i)
         sort_datagram(shared, shared->batch[i]);
-    shared->more_waiting.store(got == batch_places, std::memory_order_relaxed);
-    shared->read_at.store(started, std::memory_order_release);
-}
-
-// The last read stands for the member (receive_rules.h) unless it stopped at its bound.
-// The loads go in the order of the read's stores reversed: the mark, then the date, whose acquire
-// makes the same read's more_waiting visible (loaded before it, an older read's could pair with
-// this read's date).
-bool must_read(const shared_socket *shared, const socket_member *member) {
-    bool sent = sends.test(shared->port);
-    std::int64_t read_at = shared->read_at.load(std::memory_order_acquire);
-    if (shared->more_waiting.load(std::memory_order_relaxed))
-        return true;
-    return judge_earlier_test(member, read_at, sent) != verdict::stands;
+    snapshot_end_answer(&shared->readiness, begun, got == batch_places);
 }
 
 // Nothing is queued for the member and the socket need not be read: the answer is "nothing",
-// given without the lock. The queue's count is read after read_at, so a read that this receive
-// trusts has its datagrams counted.
-bool nothing_for(const shared_socket *shared, const socket_member *member) {
-    return !must_read(shared, member) && member->queue.count.load(std::memory_order_relaxed) == 0;
+// given without the lock. The count after the mark: order 3 of readiness_snapshot.h.
+bool nothing_for(shared_socket *shared, const socket_member *member) {
+    if (snapshot_ask(&shared->readiness, member) != snapshot_answer::empty)
+        return false;
+    pause_at(pause_point::socket_judged);
+    return member->queue.count.load(std::memory_order_relaxed) == 0;
 }
 
 // The next datagram of the member, reading the socket first where its queue is empty and the
 // socket may hold more. The caller holds the lock.
 queued_datagram *next_datagram(shared_socket *shared, socket_member *member) {
-    if (!member->queue.head && must_read(shared, member))
-        read_socket(shared);
+    if (member->queue.head)
+        return member->queue.head;
+    snapshot_answer answer = snapshot_ask(&shared->readiness, member);
+    if (answer == snapshot_answer::empty)
+        return nullptr;
+    if (answer == snapshot_answer::not_watched)
+        snapshot_watch(&shared->readiness, &shared->watch, true);
+    read_socket(shared);
     return member->queue.head;
 }
 
@@ -235,10 +220,9 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
     shared->address = udp_local_endpoint(socket).address;
     shared->members = 1;
     shared->listener = listener;
-    shared->read_at.store(never, std::memory_order_relaxed);
+    snapshot_add_channel(&shared->readiness, &shared->watch, socket, port);
     udp_set_receive_buffer(socket, shared_receive_buffer);
     listener->shared = shared;
-    shared_sockets.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -269,8 +253,8 @@ void leave_shared(socket_member *member) {
     member->shared = nullptr;
     if (!last)
         return;
+    snapshot_remove_channel(&shared->readiness, &shared->watch);
     udp_close(shared->socket);
-    shared_sockets.fetch_sub(1, std::memory_order_relaxed);
     drop_lock(&shared->lock);
     shared->peers.release();
     mem_free(shared->room);
@@ -309,12 +293,6 @@ bool shared_readable(socket_member *member) {
         return false;
     lock_guard hold(shared->lock);
     return next_datagram(shared, member) != nullptr;
-}
-
-void shared_note_send(std::uint16_t port) {
-    if (shared_sockets.load(std::memory_order_relaxed) == 0)
-        return;
-    sends.note(port);
 }
 
 } // namespace zanvo

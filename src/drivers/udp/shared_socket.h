@@ -11,16 +11,17 @@
 // channel takes nothing more and its sends are dropped, so that no other client at that address
 // hears it, and no two listeners can be set talking to each other or to themselves.
 //
-// A receive that finds its channel's queue empty reads the socket again only where the last read
-// does not stand for it (drivers/udp/receive_rules.h), or where that read stopped at its bound
-// with datagrams left: a server's tick over thousands of idle conns costs no system call per conn.
-// A receive reads at most one batch, so that a flood costs each receive a bounded amount; what the
-// socket's buffer cannot hold meanwhile the system drops.
+// The socket is in the readiness set (readiness_snapshot.h), as one socket for all its channels:
+// a receive that finds its channel's queue empty reads the socket again only where no snapshot
+// that stands, or read since, found it empty (drivers/udp/receive_rules.h), or where that read
+// stopped at its bound with datagrams left: a server's tick over thousands of idle conns costs no
+// system call per conn. A receive reads at most one batch, so that a flood costs each receive a
+// bounded amount; what the socket's buffer cannot hold meanwhile the system drops.
 //
 // Channels on one socket may be used from different threads, one channel per thread: the queues,
 // the sorting table and the reads are guarded by one lock of the lock hooks per socket. A receive
-// that finds its queue empty and need not read answers without taking the lock, from values that
-// a read publishes when it has sorted what it took.
+// that finds its queue empty and need not read answers without taking the lock, from the
+// socket's snapshot mark, which a read publishes when it has sorted what it took.
 #pragma once
 
 #include "base/driver_record.h"
@@ -83,9 +84,5 @@ bool shared_readable(socket_member *member);
 inline bool shared_retired(const socket_member *member) {
     return member->retired.load(std::memory_order_relaxed);
 }
-
-// Every send of the driver reports its target's port: a shared socket on that port is read again
-// by its next receive.
-void shared_note_send(std::uint16_t port);
 
 } // namespace zanvo

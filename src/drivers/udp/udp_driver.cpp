@@ -130,7 +130,6 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
         return 0;
     bool sent = udp_send_to(state->socket, data, length, state->target);
     snapshot_note_send(state->target.port);
-    shared_note_send(state->target.port);
     return sent ? 0 : 1;
 }
 
@@ -141,7 +140,7 @@ enum class route { shared, system, none_waiting };
 route route_of(udp_channel *state) {
     if (state->member.shared)
         return route::shared;
-    switch (snapshot_ask(&state->readiness)) {
+    switch (snapshot_ask(&state->readiness, &state->readiness)) {
     case snapshot_answer::empty:
         return route::none_waiting;
     case snapshot_answer::ask_system:
@@ -149,7 +148,7 @@ route route_of(udp_channel *state) {
     case snapshot_answer::not_watched:
         break;
     }
-    snapshot_watch(&state->readiness, &state->watch);
+    snapshot_watch(&state->readiness, &state->watch, false);
     return route::system;
 }
 
@@ -169,8 +168,9 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
     if (how == route::shared) {
         length = shared_receive(&state->member, buffer, maximum, &sender);
     } else if (how == route::system) {
+        std::uint32_t begun = snapshot_begin_answer(&state->readiness, false);
         length = udp_receive_from(state->socket, buffer, maximum, &sender);
-        snapshot_note_answer(&state->readiness, length != -1); // cut: something was there
+        snapshot_end_answer(&state->readiness, begun, length != -1); // cut: something was there
     }
     note_answer(asker(state, how), length >= 0);
     // A datagram too long for the buffer is lost; its sender is told all the same, so that the
@@ -188,8 +188,9 @@ std::int32_t query(channel_record *channel) {
     if (how == route::shared) {
         readable = shared_readable(&state->member);
     } else if (how == route::system) {
+        std::uint32_t begun = snapshot_begin_answer(&state->readiness, false);
         readable = udp_readable(state->socket) != 0;
-        snapshot_note_answer(&state->readiness, readable);
+        snapshot_end_answer(&state->readiness, begun, readable);
     }
     note_answer(asker(state, how), readable);
     return readable ? 1 : 0;
