@@ -11,14 +11,17 @@
 //      driver's openchannel (or open_peer_channel) slot under it; channel close only unlinks
 //      the record under it.
 //   3. loopback_lock (drivers/local_host/local_host.cpp), the Local Host ports and their queues.
-//   4. The UDP driver's, each of which takes no other lock: the readiness set's
+//   4. The UDP driver's list of one-port sockets whose listener closed
+//      (drivers/udp/shared_socket.cpp): a channel open that takes such a socket over, and every
+//      leave of a one-port socket, hold it around that socket's lock.
+//   5. The UDP driver's, each of which takes no other lock: the readiness set's
 //      (drivers/udp/readiness_snapshot.cpp) and each one-port socket's
 //      (drivers/udp/shared_socket.cpp).
 //
 // What a holder may do: bounded work only, since the default lock spins. It never waits for
 // another thread, never calls the host (the connect wait's callback runs outside every lock),
 // allocates only through heap/memory.h, and makes no system call beyond what the lock guards:
-// under 1 and 2 the opens, closes and sends of the slots they run, under 4 the readiness call or
+// under 1 and 2 the opens, closes and sends of the slots they run, under 5 the readiness call or
 // the socket read of that set or socket. The UDP driver's lock-free parts state their orders
 // once, in drivers/udp/readiness_snapshot.h.
 #pragma once

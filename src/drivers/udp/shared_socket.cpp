@@ -63,12 +63,53 @@ struct shared_socket {
     platform::readiness_watch watch;
     unsigned char *room; // the places of a batch, largest_datagram bytes each
     received_datagram batch[batch_places];
+    shared_socket *next_orphan; // on the orphans' list: the next
+    bool orphaned;              // on the orphans' list
 };
 
 namespace {
 
 bool same_endpoint(ipv4_endpoint a, ipv4_endpoint b) {
     return a.address == b.address && a.port == b.port;
+}
+
+// The shared sockets whose listener closed while conns it accepted still live on them: a
+// listener opened again where one of them is bound takes it over (take_over_shared) instead of
+// binding a socket of its own, which the system would refuse (the port is not shared) or, with
+// reuse, would let split the port's datagrams with the old socket, so that the old conns missed
+// theirs. Its lock is taken before any socket's and held across the leaves that put a socket on
+// the list or end it there, so that a socket taken over is never closed under its new listener.
+// Without the lock (no memory at the driver's init) no socket goes on the list.
+struct orphan_list {
+    lock_handle lock;
+    shared_socket *first;
+};
+orphan_list orphans;
+
+// Holds the orphans' lock for the scope, where there is one.
+class orphans_guard {
+  public:
+    orphans_guard() {
+        if (orphans.lock)
+            take_lock(orphans.lock);
+    }
+    ~orphans_guard() {
+        if (orphans.lock)
+            release_lock(orphans.lock);
+    }
+    orphans_guard(const orphans_guard &) = delete;
+    orphans_guard &operator=(const orphans_guard &) = delete;
+};
+
+// Under the orphans' lock.
+void unlist_orphan(shared_socket *shared) {
+    for (shared_socket **at = &orphans.first; *at; at = &(*at)->next_orphan) {
+        if (*at == shared) {
+            *at = shared->next_orphan;
+            break;
+        }
+    }
+    shared->orphaned = false;
 }
 
 // The peer channel of the address, if any.
@@ -242,6 +283,7 @@ void leave_shared(socket_member *member) {
     shared_socket *shared = member->shared;
     bool last;
     {
+        orphans_guard hold_orphans;
         lock_guard hold(shared->lock);
         if (member == shared->listener)
             shared->listener = nullptr;
@@ -249,6 +291,13 @@ void leave_shared(socket_member *member) {
             shared->peers.remove(member);
         drop_all(member->queue);
         last = --shared->members == 0;
+        if (last && shared->orphaned) {
+            unlist_orphan(shared);
+        } else if (!last && !shared->listener && !shared->orphaned && orphans.lock) {
+            shared->next_orphan = orphans.first;
+            orphans.first = shared;
+            shared->orphaned = true;
+        }
     }
     member->shared = nullptr;
     if (!last)
@@ -259,6 +308,33 @@ void leave_shared(socket_member *member) {
     shared->peers.release();
     mem_free(shared->room);
     mem_free(shared);
+}
+
+bool take_over_shared(socket_member *listener, ipv4_endpoint where, socket_handle *socket) {
+    orphans_guard hold_orphans;
+    for (shared_socket *shared = orphans.first; shared; shared = shared->next_orphan) {
+        if (!same_endpoint(ipv4_endpoint{shared->address, shared->port}, where))
+            continue;
+        // An orphan has a member: its last leave takes it off the list under the orphans' lock.
+        lock_guard hold(shared->lock);
+        unlist_orphan(shared);
+        shared->listener = listener;
+        ++shared->members;
+        listener->shared = shared;
+        *socket = shared->socket;
+        return true;
+    }
+    return false;
+}
+
+bool shared_sockets_open() {
+    orphans.first = nullptr;
+    return make_lock(&orphans.lock);
+}
+
+// Every channel has closed: the list is empty.
+void shared_sockets_close() {
+    drop_lock(&orphans.lock);
 }
 
 std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t maximum,

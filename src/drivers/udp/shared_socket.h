@@ -68,8 +68,20 @@ bool share_socket(socket_member *listener, platform::socket_handle socket, std::
 void join_shared(socket_member *member, socket_member *listener, platform::ipv4_endpoint peer);
 
 // Takes the channel off its socket, dropping what its queue holds; the last one off closes the
-// socket. A closed listener leaves the connect packets to be dropped.
+// socket. A closed listener leaves the connect packets to be dropped until a listener takes over.
 void leave_shared(socket_member *member);
+
+// For a channel about to bind where with a one-port binding: where the listener of a shared socket
+// bound exactly there has closed and conns it accepted still live on it, the channel becomes that
+// socket's listener (it takes the connect packets from now on; the conns keep their datagrams)
+// and the socket is stored. False when there is no such socket.
+bool take_over_shared(socket_member *listener, platform::ipv4_endpoint where,
+                      platform::socket_handle *socket);
+
+// Made by the driver's init and ended by its exit, after every channel has closed. Without
+// memory for them (false) no socket can be taken over; sharing works all the same.
+bool shared_sockets_open();
+void shared_sockets_close();
 
 // Takes the next datagram of the channel, as a socket's receive does: its length, with the
 // sender; -1 when nothing is waiting; datagram_cut, with the sender, for a datagram longer than

@@ -33,13 +33,22 @@ std::int32_t init_driver() {
     if (!sockets_start())
         return 1;
     snapshot_open();
+    shared_sockets_open();
     return 0;
 }
 
 std::int32_t exit_driver() {
+    shared_sockets_close();
     snapshot_close();
     sockets_stop();
     return 0;
+}
+
+// A one-port binding where a closed one-port listener's conns still share its socket: the channel
+// takes that socket over as their listener, rather than bind a second socket there.
+bool take_over(udp_channel *state, const char *binding_text, const binding &wanted) {
+    return binding_text && !wanted.malformed && (wanted.one_port || udp_oneport) &&
+           take_over_shared(&state->member, wanted.where, &state->socket);
 }
 
 std::int32_t open_channel(channel_record *channel, const char *binding_text) {
@@ -47,6 +56,12 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
     auto *state = mem_new<udp_channel>();
     if (!state)
         return 1;
+    state->one_port = wanted.one_port;
+    if (take_over(state, binding_text, wanted)) {
+        write_address_text(channel->local_address, wanted.where);
+        channel->driver_data = state;
+        return 0;
+    }
     state->socket = udp_open();
     if (state->socket == no_socket) {
         mem_free(state);
@@ -61,7 +76,6 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
     ipv4_endpoint bound = udp_local_endpoint(state->socket);
     snapshot_add_channel(&state->readiness, &state->watch, state->socket, bound.port);
     write_address_text(channel->local_address, bound);
-    state->one_port = wanted.one_port;
     channel->driver_data = state;
     return 0;
 }

@@ -97,6 +97,31 @@ inline zanvo_conn *poll_for_conn(zanvo_conn *listener,
     return nullptr;
 }
 
+// Connects the raw peer with the id; the conn the listener made for it, after the peer has taken
+// the reply, which must leave from the listener's port.
+inline zanvo_conn *accept_raw(zanvo_conn *listener, int port, raw_peer &peer, std::uint32_t id) {
+    peer.send_connect(id);
+    zanvo_conn *conn = poll_for_conn(listener);
+    EXPECT_NE(conn, nullptr);
+    platform::ipv4_endpoint from;
+    EXPECT_TRUE(is_connect_reply(peer.take(&from)));
+    EXPECT_EQ(from.port, port) << "the reply did not leave from the listener's port";
+    return conn;
+}
+
+// The payload of the next message a conn delivers within two seconds; "<nothing>" when none came.
+inline std::string receive_message(zanvo_conn *conn) {
+    char buffer[512];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
+        if (got > 0)
+            return std::string(buffer, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "<nothing>";
+}
+
 class OnePortTest : public UdpTest {
   protected:
     void SetUp() override {
@@ -124,13 +149,7 @@ class OnePortTest : public UdpTest {
     // Connects a raw peer with the id and gives the conn the listener made for it, after the
     // peer has taken the reply.
     zanvo_conn *accept_raw(raw_peer &peer, std::uint32_t id) {
-        peer.send_connect(id);
-        zanvo_conn *conn = poll_for_conn(listener_);
-        EXPECT_NE(conn, nullptr);
-        platform::ipv4_endpoint from;
-        EXPECT_TRUE(is_connect_reply(peer.take(&from)));
-        EXPECT_EQ(from.port, port_) << "the reply did not leave from the listener's port";
-        return conn;
+        return test::accept_raw(listener_, port_, peer, id);
     }
 
     int port_ = 0;

@@ -21,19 +21,6 @@ std::string take_text(zanvo_channel *channel, std::int32_t room = 256) {
     return got < 0 ? "<nothing>" : std::string(buffer.data(), static_cast<std::size_t>(got));
 }
 
-// The payload of the next message a conn delivers within two seconds; "<nothing>" when none came.
-std::string receive_message(zanvo_conn *conn) {
-    char buffer[512];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    do {
-        std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
-        if (got > 0)
-            return std::string(buffer, static_cast<std::size_t>(got));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return "<nothing>";
-}
-
 // Two library conns in one process take turns until each has delivered count messages of the other.
 void exchange_in_turns(zanvo_conn *a, zanvo_conn *b, int count) {
     zanvo_conn *ends[2] = {a, b};
