@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <mswsock.h>
+
 #include "platform/sockaddr_ipv4.h"
 
 namespace zanvo::platform {
@@ -12,6 +14,17 @@ constexpr WORD winsock_1_1 = 257; // major 1, minor 1
 
 SOCKET handle_of(socket_handle socket) {
     return static_cast<SOCKET>(socket);
+}
+
+// Windows turns the system's "port unreachable" answer to an earlier send into a failure
+// (WSAECONNRESET) of the socket's next receive, which takes no datagram: a receive would report
+// nothing waiting while a datagram waits, and a shared socket's read would stop there. POSIX
+// systems keep such reports off a socket that does not ask for them; this asks Windows the same.
+// Should the system refuse, the socket works all the same, with the reports.
+void stop_unreachable_reports(SOCKET s) {
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
 }
 
 } // namespace
@@ -42,6 +55,7 @@ socket_handle udp_open() {
         closesocket(s);
         return no_socket;
     }
+    stop_unreachable_reports(s);
     return static_cast<socket_handle>(s);
 }
 
