@@ -14,16 +14,17 @@
 //   4. The UDP driver's list of one-port sockets whose listener closed
 //      (drivers/udp/shared_socket.cpp): a channel open that takes such a socket over, and every
 //      leave of a one-port socket, hold it around that socket's lock.
-//   5. The UDP driver's, each of which takes no other lock: the readiness set's
-//      (drivers/udp/readiness_snapshot.cpp) and each one-port socket's
-//      (drivers/udp/shared_socket.cpp).
+//   5. Each one-port socket's (drivers/udp/shared_socket.cpp): its table of peers, their queues
+//      and the reads of the socket; a receive that finds the socket unwatched has it watched
+//      under it.
+//   6. The UDP readiness set's (drivers/udp/readiness_snapshot.cpp), innermost.
 //
 // What a holder may do: bounded work only, since the default lock spins. It never waits for
 // another thread, never calls the host (the connect wait's callback runs outside every lock),
 // allocates only through heap/memory.h, and makes no system call beyond what the lock guards:
-// under 1 and 2 the opens, closes and sends of the slots they run, under 5 the readiness call or
-// the socket read of that set or socket. The UDP driver's lock-free parts state their orders
-// once, in drivers/udp/readiness_snapshot.h.
+// under 1 and 2 the opens, closes and sends of the slots they run, under 5 the read of the
+// socket, under 6 the readiness calls of the set. The UDP driver's lock-free parts state their
+// orders once, in drivers/udp/readiness_snapshot.h.
 #pragma once
 
 #include <atomic>
