@@ -73,9 +73,11 @@ void resend_due_packets(wrapper_state *state, resend_clock &clock) {
 void take_data(wrapper_state *state, const unsigned char *datagram, std::int32_t length) {
     std::uint32_t sequence = get_le32(datagram);
     std::uint64_t expected = widen(state->next_expected);
-    if (sequence >= expected + state->inqueue_size)
+    if (sequence >= expected + state->in_window)
         return;
     if (sequence >= expected) {
+        if (!make_room_to_hold(state, sequence))
+            return; // as without memory for the payload
         in_slot &slot = state->in_queue[slot_of(sequence, state->inqueue_size)];
         if (!slot.data) {
             std::int32_t payload = length - sequence_size;

@@ -43,7 +43,8 @@ std::int32_t wrapper_send_rdm(conn_record *conn, const void *data, std::int32_t 
     if (length <= 0 || length > deliverable_size(conn->driver) || state->next_send == 0 ||
         conn_liveness(state) != conn_live)
         return -1;
-    if (widen(state->next_send) >= widen(state->oldest_unacked) + state->outqueue_size)
+    if (widen(state->next_send) >= widen(state->oldest_unacked) + state->out_window ||
+        !make_room_to_send(state))
         return -1;
     out_slot &slot = state->out_queue[slot_of(state->next_send, state->outqueue_size)];
     auto *packet =

@@ -13,7 +13,8 @@
 
 namespace zanvo {
 
-// Message s of the sending window lives at index s mod outqueue_size. Empty when packet is null.
+// Message s of the sending window lives at index s mod outqueue_size, the length of out_queue
+// now. Empty when packet is null.
 struct out_slot {
     std::uint32_t sequence;
     std::uint16_t acknowledged; // non-zero once the peer acknowledged it
@@ -23,7 +24,8 @@ struct out_slot {
     unsigned char *packet;      // the whole data packet, owned
 };
 
-// Message s of the receiving window lives at index s mod inqueue_size. Empty when data is null.
+// Message s of the receiving window lives at index s mod inqueue_size, the length of in_queue
+// now. Empty when data is null.
 struct in_slot {
     std::int32_t length;
     unsigned char *data; // the payload, owned
@@ -69,9 +71,14 @@ struct wrapper_state {
     std::uint32_t next_send;
     std::uint32_t next_expected;
     std::uint32_t held; // messages in in_queue, those behind a missing one included
-    // The queue lengths the arrays were made with: the slot arithmetic never reaches past them.
+    // The arrays' lengths: the slot arithmetic never reaches past them. Each starts at the
+    // built-in window's 16 slots (or its window, if smaller) and doubles when the window's
+    // messages need more, up to the window, the settings' size: so what a conn holds follows
+    // what it carries, not what its settings allow.
     std::uint32_t outqueue_size;
     std::uint32_t inqueue_size;
+    std::uint32_t out_window; // most messages queued and not yet released
+    std::uint32_t in_window;  // how far past next_expected messages are held
     unsigned char connect_packet[connect_packet_size]; // an accepted conn keeps the one it took
     peer_entry *peers;              // sentinel of a listener's list; null on every other conn
     peer_index index;               // over the entries of peers; all zero on every other conn
@@ -89,9 +96,14 @@ inline wrapper_state *state_of(conn_record *conn) {
     return static_cast<wrapper_state *>(conn->driver_data);
 }
 
-// Makes both queues with the sizes of the driver's settings (or the defaults), empty, counters
+// Makes both queues for the windows of the driver's settings (or the defaults), empty, counters
 // at 1. 0 on success; 1 when either cannot be had, with nothing left allocated.
 std::int32_t create_queues(wrapper_state *state, const driver_record *driver);
+// Grow the arrays where the window needs it: for one more message queued (the window has room
+// for it), and for holding the message numbered sequence (next_expected or later, within the
+// window). False when memory is short, with nothing changed.
+bool make_room_to_send(wrapper_state *state);
+bool make_room_to_hold(wrapper_state *state, std::uint32_t sequence);
 // Discards every held message and packet and releases both arrays; the state itself stays.
 void release_queues(wrapper_state *state);
 
