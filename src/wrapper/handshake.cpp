@@ -104,10 +104,8 @@ std::int32_t wrapper_closeconn(conn_record *conn) {
     wrapper_state *state = state_of(conn);
     // Runs under conn_lock (conn_close), as does the listener's look-up of its peers: the entry,
     // whose only other user is that look-up, is never seen half cleared.
-    if (peer_entry *entry = state->accepted_by) {
-        entry->channel = nullptr;
-        entry->owner = nullptr;
-    }
+    if (peer_entry *entry = state->accepted_by)
+        forget_peer(entry);
     say_farewell(conn);
     channel_close(state->channel);
     release_queues(state);

@@ -79,15 +79,8 @@ peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
     peer_index &index = listener->index;
     std::uint32_t hash = peer_hash(index.seed, address, connect_id);
     if (peer_entry *peer = find_peer(listener, address, connect_id, hash)) {
-        if (peer->channel) {
-            *entry = peer;
-            return peer_outcome::known;
-        }
-        peer->channel = channel_open_peer(listener->channel, address);
-        if (!peer->channel)
-            return peer_outcome::failed;
         *entry = peer;
-        return peer_outcome::fresh;
+        return peer_outcome::known;
     }
     auto *peer = mem_new<peer_entry>();
     if (!peer)
@@ -101,11 +94,25 @@ peer_outcome find_or_add_peer(wrapper_state *listener, const char *address,
         mem_free(peer);
         return peer_outcome::failed;
     }
+    peer->listener = listener;
+    peer->prev = index.last;
     index.last->next = peer;
     index.last = peer;
     index.table.insert(peer);
     *entry = peer;
     return peer_outcome::fresh;
+}
+
+void forget_peer(peer_entry *entry) {
+    peer_index &index = entry->listener->index;
+    index.table.remove(entry);
+    entry->prev->next = entry->next;
+    if (entry->next)
+        entry->next->prev = entry->prev;
+    else
+        index.last = entry->prev;
+    mem_free(entry->address);
+    mem_free(entry);
 }
 
 void release_peers(wrapper_state *listener) {

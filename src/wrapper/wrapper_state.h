@@ -34,17 +34,20 @@ struct in_slot {
 struct wrapper_state;
 
 // One peer a listener has accepted, identified by (address, connect_id). The channel belongs to
-// the conn made for the peer; while that conn lives, owner is its state and the two point at
-// each other. When it closes it clears channel and owner here; when the listener closes first it
-// clears the conn's accepted_by. Both sides change the links only under conn_lock.
+// the conn made for the peer, whose state is owner; the entry lives as long as both that conn and
+// the listener do, so that the list never outgrows the conns accepted. When the conn closes it
+// takes the entry off the list; when the listener closes first it clears the conn's
+// accepted_by. Both sides change the links only under conn_lock.
 struct peer_entry {
     peer_entry *next;
-    channel_record *channel; // null once the conn made for the peer has closed it
-    char *address;           // owned copy; null in the sentinel
+    peer_entry *prev; // the sentinel for the first entry
+    channel_record *channel;
+    char *address; // owned copy; null in the sentinel
     std::uint32_t connect_id;
     std::uint32_t hash;      // of (address, connect_id) under the index's seed
     peer_entry *same_bucket; // the next entry of the same index bucket
-    wrapper_state *owner;    // state of the conn made for this peer, or null
+    wrapper_state *owner;    // state of the conn made for this peer
+    wrapper_state *listener; // whose list holds the entry
 };
 
 struct peer_hash_of {

@@ -2,6 +2,7 @@
 #include "channels/channels.h"
 #include "conns/conns.h"
 #include "drivers/builtin_drivers.h"
+#include "heap/memory.h"
 #include "registry/registry.h"
 #include "support/driver_checks.h"
 #include "wrapper/handshake.h"
@@ -329,6 +330,32 @@ TEST_F(WrapperTest, RepeatAfterTheAcceptedConnClosedMakesANewPeerOnAFreshChannel
     reply = take(pair.peer);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->sender, conn_port(again));
+}
+
+// A listener keeps its entries only while their conns live: a flood of connect packets whose
+// conns the host closes leaves the listener holding what it held before, whatever the count,
+// and the entries of the conns still open go on answering their repeats.
+TEST_F(WrapperTest, TheListenersPeersDoNotOutgrowItsConns) {
+    raw_peer pair = accept_raw(7);
+    ASSERT_EQ(zanvo_assigntarget(pair.peer, "5000"), 0);
+    std::int64_t blocks = mem_test::live_blocks();
+    for (std::uint32_t id = 100; id < 400; ++id) {
+        put(pair.peer, connect_packet(id));
+        zanvo_conn *conn = zanvo_poll_listen(pair.listener);
+        ASSERT_NE(conn, nullptr) << id;
+        EXPECT_EQ(take(pair.peer)->data, connect_reply);
+        EXPECT_EQ(zanvo_closeconn(conn), 0);
+    }
+    EXPECT_EQ(mem_test::live_blocks(), blocks);
+    int entries = 0;
+    for (peer_entry *peer = state(pair.listener)->peers->next; peer; peer = peer->next)
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    put(pair.peer, connect_packet(7));
+    EXPECT_EQ(zanvo_poll_listen(pair.listener), nullptr) << "a repeat of the open conn's";
+    std::optional<datagram> reply = take(pair.peer);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->sender, conn_port(pair.conn));
 }
 
 TEST_F(WrapperTest, ListenerAndAcceptedConnCloseSafelyInEitherOrder) {
