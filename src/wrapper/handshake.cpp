@@ -56,6 +56,8 @@ peer_outcome answer_peer(wrapper_state *listener, wrapper_state *state, const ch
         // No other thread has the channel yet.
         channel_assign_target(entry->channel, sender);
         state->channel = entry->channel;
+        state->answers_repeats = std::strcmp(channel_local_address(entry->channel),
+                                             channel_local_address(listener->channel)) == 0;
         state->accepted_by = entry;
         entry->owner = state;
     }
@@ -171,7 +173,7 @@ std::int32_t wrapper_poll_listen(conn_record *listener, conn_record *produced) {
             continue;
         if (outcome == peer_outcome::failed)
             break;
-        std::memcpy(state->connect_packet, packet, connect_packet_size); // its id, for liveness
+        std::memcpy(state->connect_packet, packet, connect_packet_size); // for liveness, repeats
         produced->driver_data = state;
         copy_text(produced->peer_address, sender);
         return 1;

@@ -183,6 +183,11 @@ void pump(conn_record *conn) {
                 return; // its peer said farewell
             continue;
         }
+        if (state->answers_repeats && got == connect_packet_size &&
+            std::memcmp(datagram, state->connect_packet, connect_packet_size) == 0) {
+            channel_send(state->channel, connect_reply, connect_reply_size);
+            continue;
+        }
         if (get_le32(datagram) != 0) {
             if (got > sequence_size)
                 take_data(state, datagram, got);

@@ -82,7 +82,10 @@ struct wrapper_state {
     std::uint32_t inqueue_size;
     std::uint32_t out_window; // most messages queued and not yet released
     std::uint32_t in_window;  // how far past next_expected messages are held
-    unsigned char connect_packet[connect_packet_size]; // an accepted conn keeps the one it took
+    // A connecting conn's packet; an accepted conn keeps its peer's. Over its listener's own
+    // socket the peer's repeats (its reply was lost) reach the conn, whose pump answers them.
+    unsigned char connect_packet[connect_packet_size];
+    bool answers_repeats;
     peer_entry *peers;              // sentinel of a listener's list; null on every other conn
     peer_index index;               // over the entries of peers; all zero on every other conn
     peer_entry *accepted_by;        // the listener's entry for this conn, while both live

@@ -57,6 +57,11 @@ struct shared_socket {
     socket_member *listener; // null once the listener's channel has closed
     member_index peers;      // the peer channels by peer address
     peer_hash hash;
+    // The listener's last datagram, which an accept takes right before it opens the sender's
+    // peer channel: that channel's greeting.
+    unsigned char last_taken[greeting_room];
+    std::int32_t last_taken_length;
+    ipv4_endpoint last_taken_from;
     // The socket in the readiness set: a receive that finds its queue empty reads the socket only
     // where no snapshot that stands saw it empty since the last read.
     readiness_entry readiness;
@@ -172,12 +177,15 @@ void sort_datagram(shared_socket *shared, const received_datagram &place) {
     if (place.length < 0)
         return; // longer than any conn takes
     auto *bytes = static_cast<const unsigned char *>(place.buffer);
+    socket_member *to = member_for(shared, place.sender);
     if (shared->rules.for_listener(bytes, place.length)) {
-        if (shared->listener)
-            push(shared->listener->queue, bytes, place.length, place.sender);
+        if (!to || to->greeting_length != place.length ||
+            std::memcmp(to->greeting, bytes, static_cast<std::size_t>(place.length)) != 0)
+            to = shared->listener;
+        if (to)
+            push(to->queue, bytes, place.length, place.sender);
         return;
     }
-    socket_member *to = member_for(shared, place.sender);
     if (!to)
         return;
     if (shared->rules.from_listener(bytes, place.length))
@@ -273,6 +281,12 @@ void join_shared(socket_member *member, socket_member *listener, ipv4_endpoint p
     member->shared = shared;
     member->peer = peer;
     member->retired.store(false, std::memory_order_relaxed);
+    member->greeting_length = 0;
+    if (same_endpoint(shared->last_taken_from, peer)) {
+        member->greeting_length = shared->last_taken_length;
+        std::memcpy(member->greeting, shared->last_taken,
+                    static_cast<std::size_t>(shared->last_taken_length));
+    }
     if (socket_member *older = member_for(shared, peer))
         retire(shared, older);
     shared->peers.insert(member);
@@ -347,6 +361,12 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
         lock_guard hold(shared->lock);
         next_datagram(shared, member);
         datagram = pop(member->queue);
+        if (datagram && member == shared->listener && datagram->length <= greeting_room) {
+            std::memcpy(shared->last_taken, datagram->bytes(),
+                        static_cast<std::size_t>(datagram->length));
+            shared->last_taken_length = datagram->length;
+            shared->last_taken_from = datagram->sender;
+        }
     }
     if (!datagram)
         return -1;

@@ -5,6 +5,11 @@
 // queue; what does not fit is dropped, as a full socket buffer drops. The socket closes with the
 // last channel on it.
 //
+// A datagram that the listen rules give the listener but that repeats, byte for byte, the one
+// that made the address's peer channel (a connect packet whose reply was lost) goes to that
+// channel: its conn answers it, listener or none. Any other (a connect with a new id) goes to the
+// listener, which makes a newer conn of it.
+//
 // One address has one voice on the socket: a peer channel opened for an address retires the one
 // opened for it before, and a peer channel whose peer sends what only a listener sends (its
 // connect reply: the peer is itself a listener, so the connect was forged) retires too. A retired
@@ -44,12 +49,17 @@ struct datagram_queue {
     queued_datagram *tail;
 };
 
+inline constexpr std::int32_t greeting_room = 16;
+
 // A channel's place on a shared socket. shared is null for a channel with a socket of its own.
 struct socket_member {
     shared_socket *shared;
     datagram_queue queue;
     platform::ipv4_endpoint peer; // a peer channel's peer; unused on the listener's
     socket_member *same_bucket;   // the next address's channel in the same sorting bucket
+    // The listener's datagram that made this peer channel (its peer's connect packet).
+    unsigned char greeting[greeting_room];
+    std::int32_t greeting_length;
     // Set under the socket's lock when the channel leaves the sorting table for good; its sends
     // read it without the lock.
     std::atomic<bool> retired;

@@ -67,12 +67,13 @@ class HostileInput : public UdpTest, public ::testing::WithParamInterface<bool> 
 
 // Junk of every kind ahead of a new peer's connect packet: twelve bytes that are no connect
 // packet, an empty datagram, one longer than a connect packet (cut by the listener's receive) and
-// a known peer's repeat, which is answered again. Nine of them and one poll accepts the new peer;
-// behind ten, the next poll does.
+// a known peer's repeat, which is answered again (on a one-port listener by the peer's conn, at
+// its pump). Nine of them and one poll accepts the new peer; behind ten, the next poll does.
 TEST_P(HostileInput, JunkAheadOfAConnectPacketDoesNotHideItFromOnePoll) {
     zanvo_channel *known = client();
     char reply[64], answered_from[128] = "";
-    ASSERT_NE(accept(known, 1, answered_from), nullptr);
+    zanvo_conn *known_conn = accept(known, 1, answered_from);
+    ASSERT_NE(known_conn, nullptr);
 
     zanvo_channel *junk = client();
     const bytes kinds[] = {bytes(12, 'j'), bytes{}, bytes(300, 'x'), connect_packet(1)};
@@ -95,6 +96,8 @@ TEST_P(HostileInput, JunkAheadOfAConnectPacketDoesNotHideItFromOnePoll) {
         }
         ASSERT_TRUE(wait_readable(fresh));
         EXPECT_EQ(zanvo_receive(fresh, reply, sizeof reply, nullptr), 8);
+        if (GetParam())
+            zanvo_conn_stats(known_conn, nullptr, nullptr);
         // Every repeat of the known peer was answered, each from the same channel.
         int answers = 0;
         char sender[128];

@@ -65,8 +65,9 @@ TEST_F(OnePort, AcceptedConnsTalkFromTheListenersPort) {
 }
 
 // The handshake's rules of a listener of today, from peers written by hand: a repeat gets the
-// reply again and no conn, a new id from a known address and a known id from a new address get
-// conns of their own, and what is no connect packet gets nothing.
+// reply again (from the peer's conn, at its pump) and no conn, a new id from a known address and
+// a known id from a new address get conns of their own, and what is no connect packet gets
+// nothing.
 TEST_F(OnePort, HandshakeRulesHold) {
     raw_peer p(port_), q(port_);
     zanvo_conn *first = accept_raw(p, 7);
@@ -75,6 +76,7 @@ TEST_F(OnePort, HandshakeRulesHold) {
 
     p.send_connect(7);
     EXPECT_EQ(poll_for_conn(listener_, std::chrono::milliseconds(50)), nullptr) << "a repeat";
+    zanvo_conn_stats(first, nullptr, nullptr);
     EXPECT_TRUE(is_connect_reply(p.take())) << "the repeat was not answered";
 
     zanvo_conn *second = accept_raw(p, 8);
@@ -110,6 +112,31 @@ TEST_F(OnePort, HandshakeRulesHold) {
         EXPECT_TRUE(stranger.take(nullptr, std::chrono::milliseconds(20)).empty()) << stray.what;
     }
     EXPECT_EQ(conn_count(), 4);
+}
+
+// A connect packet from an accepted peer that repeats the one that made its conn (the peer's
+// reply was lost) goes to that conn, which answers it from the listener's port, also once the
+// listener has closed; the conn goes on as before. One with a new id is a new connect (above).
+TEST_F(OnePort, ARepeatedConnectGoesToItsConn) {
+    raw_peer p(port_);
+    zanvo_conn *conn = accept_raw(p, 7);
+    ASSERT_NE(conn, nullptr);
+    for (bool listening : {true, false}) {
+        if (!listening) {
+            ASSERT_EQ(zanvo_closeconn(listener_), 0);
+        }
+        p.send_connect(7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(6)); // the last read has aged
+        if (listening) {
+            EXPECT_EQ(zanvo_poll_listen(listener_), nullptr);
+        }
+        zanvo_conn_stats(conn, nullptr, nullptr);
+        platform::ipv4_endpoint from;
+        EXPECT_TRUE(is_connect_reply(p.take(&from))) << (listening ? "listening" : "closed");
+        EXPECT_EQ(from.port, port_);
+    }
+    p.send_data(1, "still mine");
+    EXPECT_EQ(receive_message(conn), "still mine");
 }
 
 // A peer whose conn the host closed is a new client to its old connect packet (the same address
