@@ -4,6 +4,7 @@
 #include "wrapper/sequence.h"
 #include "wrapper/wrapper_state.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace zanvo {
@@ -32,7 +33,7 @@ std::uint32_t elapsed(std::int32_t now, std::int32_t since) {
 }
 
 // Sends the keep-alive; true when the peer is bound to answer it.
-bool send_keep_alive(wrapper_state *state) {
+bool send_keep_alive(wrapper_state *state, std::int32_t now) {
     if (widen(state->oldest_unacked) > 1) {
         // The last packet released: the peer stored or delivered it, so it takes this as a repeat.
         unsigned char repeat[sequence_size + 1] = {};
@@ -41,10 +42,13 @@ bool send_keep_alive(wrapper_state *state) {
         return true;
     }
     if (state->next_send != state->oldest_unacked) {
-        // Number 1, still in flight: inside every receiving window, so it is acknowledged.
-        const out_slot &slot =
-            state->out_queue[slot_of(state->oldest_unacked, state->outqueue_size)];
+        // Number 1, still in flight: inside every receiving window, so it is acknowledged. A
+        // transmission like any resend: its ack is no round-trip sample, and its wait starts anew.
+        out_slot &slot = state->out_queue[slot_of(state->oldest_unacked, state->outqueue_size)];
         conn_send(state, slot.packet, slot.length + sequence_size);
+        slot.last_sent = now;
+        if (slot.sends != UINT16_MAX)
+            ++slot.sends;
         return true;
     }
     send_liveness(state, probe_tag);
@@ -122,7 +126,7 @@ void keep_alive(wrapper_state *state, const liveness_watch &watch) {
     }
     if (settings.keepalive > 0 &&
         elapsed(watch.now, live.last_sent) > static_cast<std::uint32_t>(settings.keepalive)) {
-        bool asks = send_keep_alive(state);
+        bool asks = send_keep_alive(state, watch.now);
         live.last_sent = watch.now;
         if (asks) {
             if (!waiting)

@@ -88,6 +88,18 @@ TEST_F(LivenessTest, BeforeAnyReleaseTheKeepAliveIsTheOldestPacketAgain) {
     EXPECT_EQ(sent[0].data, data_packet(1, "m"));
 }
 
+TEST_F(LivenessTest, AKeepAliveResendIsNoRoundTripSample) {
+    settings_.resend_adaptive = 1;
+    settings_.resend_rate = 100000; // the ceiling: no adaptive resend meets the keep-alive
+    fake_now = 7000;
+    ASSERT_EQ(zanvo_send_rdm(conn, "m", 1), 0);
+    EXPECT_EQ(at(8001).size(), 2u) << "the message at once, then the keep-alive";
+    put(peer, ack_packet(1));
+    fake_now = 8002;
+    pump();
+    EXPECT_FALSE(state(conn)->round_trip.measured) << "sent twice: the ack may answer either";
+}
+
 TEST_F(LivenessTest, AnAcknowledgementSentIsTrafficToo) {
     put(peer, data_packet(1, "x"));
     EXPECT_EQ(at(5900).size(), 1u) << "the ack";
