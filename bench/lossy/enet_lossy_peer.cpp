@@ -6,6 +6,7 @@
 // ENet queues every packet it is given, so the sender hands it a new message only while fewer
 // than `queued_limit` wait unsent: its own window decides what is in flight, and a message's
 // delay is counted from when ENet took it, as zanvo's is from when its window took it.
+#include "enet_address.h"
 #include "lossy_message.h"
 #include "zanvo.h"
 
@@ -22,16 +23,6 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using namespace bench::lossy;
 constexpr std::size_t queued_limit = 64;
-
-bool parse_address(const char *text, ENetAddress &address) {
-    std::string host = text;
-    std::size_t colon = host.rfind(':');
-    if (colon == std::string::npos)
-        return false;
-    address.port = static_cast<enet_uint16>(std::atoi(host.c_str() + colon + 1));
-    host.resize(colon);
-    return enet_address_set_host_ip(&address, host.c_str()) == 0;
-}
 
 ENetPeer *wait_connect(ENetHost *host, clock_type::time_point deadline) {
     ENetEvent event;

@@ -28,9 +28,13 @@
 //                                              client connects anew and the listener accepts the
 //                                              fresh conn, the old one still lost, and one
 //                                              message goes each way
+//   liveness_peer soak-listen|soak-connect ADDRESS PEERS SECONDS
+//                                              PEERS conns that talk and pause by turns for
+//                                              SECONDS; none may be lost (liveness_soak.sh)
 // Exit 0 when every check held, 1 when one failed (said on the standard error), 2 on a wrong
 // command line.
 #include "exchange_message.h"
+#include "liveness_side.h"
 #include "zanvo.h"
 
 #include <signal.h>
@@ -43,62 +47,23 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 using zanvo_network_test::message;
+using zanvo_network_test::now_ms;
+using zanvo_network_test::read_number;
+using zanvo_network_test::wire_count;
+using zanvo_network_test::write_number;
 
 constexpr auto frame = std::chrono::milliseconds(10);
 const char *role = "liveness";
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               clock_type::now().time_since_epoch())
-        .count();
-}
-
 bool fail(const std::string &why) {
     std::fprintf(stderr, "%s: %s\n", role, why.c_str());
     return false;
-}
-
-bool write_number(const char *path, std::int64_t value) {
-    std::FILE *file = std::fopen(path, "w");
-    if (!file)
-        return false;
-    std::fprintf(file, "%lld\n", static_cast<long long>(value));
-    return std::fclose(file) == 0;
-}
-
-// The number in the file, waiting up to 30 s for it to appear; -1 when it does not.
-std::int64_t read_number(const char *path) {
-    for (int tries = 0; tries < 3000; ++tries) {
-        if (std::FILE *file = std::fopen(path, "r")) {
-            long long value = -1;
-            int got = std::fscanf(file, "%lld", &value);
-            std::fclose(file);
-            if (got == 1)
-                return value;
-        }
-        std::this_thread::sleep_for(frame);
-    }
-    return -1;
-}
-
-// What LIVENESS_WIRE_COUNT prints: the datagrams sent to the dead address so far, or -1.
-long long wire_count() {
-    const char *command = std::getenv("LIVENESS_WIRE_COUNT");
-    if (!command)
-        return -1;
-    std::FILE *pipe = popen(command, "r");
-    if (!pipe)
-        return -1;
-    long long count = -1;
-    if (std::fscanf(pipe, "%lld", &count) != 1)
-        count = -1;
-    pclose(pipe);
-    return count;
 }
 
 // A one-port listener at address, and the first conn it accepts within 30 s.
@@ -217,6 +182,7 @@ bool survivor(const char *address, const char *pid_file, std::int64_t timeout) {
     if (s.received < 50 || pid <= 0 || kill(static_cast<pid_t>(pid), SIGKILL) != 0)
         return fail("the exchange or the kill did not happen");
     std::int64_t killed = now_ms();
+    std::printf("%s: killed at %lld\n", role, static_cast<long long>(killed));
     bool lost = until_lost(s, timeout, killed, "the kill", ZANVO_CONN_LOST_SILENT, give_up);
     long long at_loss = wire_count();
     // A lost conn sends nothing more: three seconds of frames that try to send, then count.
@@ -308,10 +274,13 @@ int idle(bool listening, const char *address, int silence) {
     };
     if (!exchange(1, std::chrono::seconds(20)))
         return fail("the first exchange did not happen"), 1;
+    long long before = wire_count();
     for (auto end = clock_type::now() + std::chrono::seconds(silence); clock_type::now() < end;
          std::this_thread::sleep_for(frame))
         if (s.turn(false) != 0)
             return fail("lost during the silence"), 1;
+    if (before >= 0) // what LIVENESS_WIRE_COUNT counts (the bench: bytes sent)
+        std::printf("%s: wire %lld during %d s of silence\n", role, wire_count() - before, silence);
     bool arrived = exchange(2, std::chrono::seconds(10));
     std::printf("%s: after %d s of silence the next message %s\n", role, silence,
                 arrived ? "arrived both ways" : "did not arrive both ways within 10 s");
@@ -359,6 +328,87 @@ bool moved(bool listening, const char *address, std::int64_t timeout, const char
     return true;
 }
 
+// The soak: PEERS conns at once, each alternating between talk (a message per 100 ms) and silence
+// (up to 20 s), as game sessions and their pauses do, for SECONDS; no conn may be lost meanwhile,
+// and every message arrives once, in order. The client closes its conns at the end.
+bool soak(bool listening, const char *address, int peers, int seconds) {
+    zanvo_conn *listener = nullptr;
+    std::vector<stream> conns;
+    std::vector<std::int64_t> switch_at;
+    std::vector<bool> talking, ended;
+    if (listening) {
+        std::string binding = std::string("=") + address;
+        listener = zanvo_openconn(ZANVO_DRIVER_UDP, binding.c_str());
+        if (!listener || zanvo_listen(listener) != 0)
+            return fail("cannot listen");
+    }
+    auto give_up = clock_type::now() + std::chrono::seconds(60);
+    while (static_cast<int>(conns.size()) < peers && clock_type::now() < give_up) {
+        zanvo_conn *conn = listening ? zanvo_poll_listen(listener) : connect_to(address);
+        if (conn)
+            conns.push_back(stream{conn});
+        else if (!listening)
+            return fail("no conn");
+    }
+    if (static_cast<int>(conns.size()) < peers)
+        return fail("only " + std::to_string(conns.size()) + " conns");
+    std::uint32_t random = listening ? 1u : 2u;
+    auto next_random = [&random](std::uint32_t range) {
+        random = random * 1103515245u + 12345u;
+        return static_cast<std::int64_t>((random >> 8) % range);
+    };
+    std::int64_t now = now_ms();
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+        switch_at.push_back(now + next_random(5000));
+        talking.push_back(true);
+        ended.push_back(false);
+    }
+    const std::int64_t end = now + seconds * 1000LL;
+    long long turns = 0;
+    std::int64_t last_report = now;
+    while ((now = now_ms()) < end) {
+        for (std::size_t i = 0; i < conns.size(); ++i) {
+            if (now >= switch_at[i]) {
+                talking[i] = !talking[i];
+                switch_at[i] = now + (talking[i] ? 1000 + next_random(9000) : next_random(20000));
+            }
+            if (ended[i])
+                continue;
+            bool send = talking[i] && turns % 10 == 0;
+            std::int32_t lost = conns[i].turn(send);
+            // The other side's soak may end a moment sooner: its farewell ends this conn too.
+            if (lost == ZANVO_CONN_LOST_CLOSED && now > end - 10000) {
+                ended[i] = true;
+                continue;
+            }
+            if (lost)
+                return fail("conn " + std::to_string(i) + " lost (" + std::to_string(lost) +
+                            ") while its peer lives, after " +
+                            std::to_string((now - (end - seconds * 1000LL)) / 1000) + " s");
+        }
+        if (listening)
+            zanvo_poll_listen(listener);
+        if (now - last_report >= 60000) {
+            last_report = now;
+            std::printf("%s: %lld s, every conn alive\n", role,
+                        static_cast<long long>((now - (end - seconds * 1000LL)) / 1000));
+            std::fflush(stdout);
+        }
+        ++turns;
+        std::this_thread::sleep_for(frame);
+    }
+    long long sent = 0, received = 0;
+    for (const stream &s : conns) {
+        sent += s.sent;
+        received += s.received;
+    }
+    std::printf("%s: %d conns for %d s, none lost; %lld messages sent, %lld received in order\n",
+                role, peers, seconds, sent, received);
+    for (const stream &s : conns)
+        zanvo_closeconn(s.conn);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -372,7 +422,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: liveness_peer now | survivor ADDRESS PIDFILE T | victim "
                              "ADDRESS PIDFILE | quitter ADDRESS TIMEFILE | left ADDRESS TIMEFILE "
                              "LIMIT | idle-listen|idle-connect ADDRESS SILENCE | "
-                             "moved-listen|moved-connect ADDRESS T MARKFILE\n");
+                             "moved-listen|moved-connect ADDRESS T MARKFILE | "
+                             "soak-listen|soak-connect ADDRESS PEERS SECONDS\n");
         return 2;
     };
     if (argc < 4)
@@ -388,6 +439,8 @@ int main(int argc, char **argv) {
         ok = quitter(argv[2], argv[3]);
     else if (command == "left" && argc == 5)
         ok = left(argv[2], argv[3], std::atoll(argv[4]));
+    else if ((command == "soak-listen" || command == "soak-connect") && argc == 5)
+        ok = soak(command == "soak-listen", argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     else if ((command == "idle-listen" || command == "idle-connect") && argc == 4) {
         int status = idle(command == "idle-listen", argv[2], std::atoi(argv[3]));
         zanvo_shutdown();

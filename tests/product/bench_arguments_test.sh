@@ -24,6 +24,11 @@ for program in "$@"; do
       "send localhost 1 64|enet_lossy_peer: the address must be A.B.C.D:PORT (got localhost)"
       "send 127.0.0.1:9 0 64|enet_lossy_peer: SECONDS must be a whole number from 1 (got 0)"
       "receive 127.0.0.1:9 1 11|enet_lossy_peer: SIZE must be a whole number from 12 (got 11)") ;;
+  enet_liveness_peer)
+    cases=("|enet_liveness_peer: needs ROLE A.B.C.D:PORT FILE|SECONDS (got 0 arguments)"
+      "talk 127.0.0.1:9 f|enet_liveness_peer: the role must be survivor, victim, quitter, left, idle-listen or idle-connect (got talk)"
+      "left localhost f|enet_liveness_peer: the address must be A.B.C.D:PORT (got localhost)"
+      "idle-listen 127.0.0.1:9 0|enet_liveness_peer: SECONDS must be 1 to 3600 (got 0)") ;;
   peers_bench)
     cases=("--rounds 0|peers_bench: --rounds must be 1 to 100 (got 0)"
       "--per-process=x|peers_bench: --per-process must be 1 to 10000 (got x)"
