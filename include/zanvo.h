@@ -211,22 +211,14 @@ ZANVO_API int32_t ZANVO_CALL zanvo_query(zanvo_channel *channel);
  * port, which drops it, and arrives only by a resend, up to a second after the connect; on an idle
  * conn it goes nowhere until a connect.
  *
- * The first second. A newly queued message counts as last sent at time 0 of the library clock
- * and goes out once more than the resend rate has passed since then: during the first second of
- * the library clock nothing reliable is sent, and the first pump after it sends everything
- * queued. With adaptive resends a new message leaves at once.
+ * The first second: with fixed resends nothing reliable leaves during the first second of the
+ * library clock, and the first pump after it sends everything queued (docs/api.md, When work
+ * happens).
  *
- * Streaming without stalls. The receiver acknowledges a message when it stores it, but makes
- * room in its window (ZANVO_DEFAULT_WINDOW, 16) only when zanvo_receive_rdm (or zanvo_ignore_rdm)
- * hands one over, one per call, while each call's pump can store several. A sender whose window
- * was freed by those acknowledgements can send beyond what the receiver can store; such messages
- * are dropped and come again only a full resend interval later: the stream stalls for a second. So:
- * - on the receiving side, call zanvo_receive_rdm until it gives 0 whenever you poll, before any
- *   other call on the conn;
- * - on the sending side, keep few messages in flight (the out count of zanvo_conn_stats): one in
- *   flight (send the next only when the out count is 0) never stalls, a few (the library's tests
- *   keep at most 4) rarely do, and a whole window stalls as soon as the receiver falls
- *   behind once.
+ * Streaming without stalls: on the receiving side call zanvo_receive_rdm until it gives 0
+ * whenever you poll, before any other call on the conn, and on the sending side keep few
+ * messages in flight (the out count of zanvo_conn_stats); otherwise a stream stalls for a resend
+ * interval whenever the receiver falls a window behind (docs/api.md, When work happens, says why).
  *
  * "No network" conns open but stay idle: listen and connect give -1, send and receive -1, query
  * and ignore 0, stats sets both counts to 0.
