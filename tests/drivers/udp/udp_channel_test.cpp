@@ -1,5 +1,6 @@
 #include "channels/channel_record.h"
 #include "drivers/builtin_drivers.h"
+#include "support/descriptors.h"
 #include "udp_fixture.h"
 
 #include <chrono>
@@ -53,6 +54,25 @@ TEST_F(UdpChannel, MalformedBindingFailsAsABindDoes) {
         EXPECT_EQ(udp_driver.openchannel(&record, binding), 4) << binding;
         EXPECT_EQ(record.driver_data, nullptr);
     }
+}
+
+// An open that its bind refuses (a port another socket keeps, a malformed binding) leaves no
+// socket behind: a host that retries a busy port does not run out of descriptors.
+TEST_F(UdpChannel, RefusedBindsLeaveNoSocketOpen) {
+    const std::int64_t before = open_descriptors();
+    if (before < 0)
+        GTEST_SKIP() << "open descriptors are not counted here";
+    const std::string busy = loopback(free_port());
+    zanvo_channel *holder = zanvo_openchannel(ZANVO_DRIVER_UDP, busy.c_str());
+    ASSERT_NE(holder, nullptr);
+    const std::int64_t held = open_descriptors();
+    for (const std::string &binding :
+         {busy, std::string("abc"), std::string("255.255.255.255:80")}) {
+        EXPECT_EQ(zanvo_openchannel(ZANVO_DRIVER_UDP, binding.c_str()), nullptr) << binding;
+        EXPECT_EQ(open_descriptors(), held) << "a socket stayed open after '" << binding << "'";
+    }
+    EXPECT_EQ(zanvo_closechannel(holder), 0);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(UdpChannel, OutOfMemoryFailsWithOneAndLeavesNothing) {
