@@ -59,6 +59,8 @@ TEST(WireTest, ConnectPacketAndReplyAreToldByLengthAndBytes) {
     const bytes packet = connect_packet_bytes<bytes>(9);
     bytes other_magic = packet;
     other_magic[0] = 'C';
+    bytes unterminated = packet; // "connect" followed by a byte other than its terminator
+    unterminated[7] = '!';
     bytes longer = packet;
     longer.push_back(0);
     const struct {
@@ -70,6 +72,7 @@ TEST(WireTest, ConnectPacketAndReplyAreToldByLengthAndBytes) {
         {"11 bytes of it", bytes(packet.begin(), packet.end() - 1), false, false},
         {"13 bytes", longer, false, false},
         {"another magic", other_magic, false, false},
+        {"the magic unterminated", unterminated, false, false},
         {"reply", bytes(8, 0), false, true},
         {"7 zero bytes", bytes(7, 0), false, false},
         {"9 zero bytes", bytes(9, 0), false, false},
