@@ -131,14 +131,24 @@ TEST_F(Ordering, ADatagramSortedWhileAReceiveJudgesTheSocketIsTaken) {
     EXPECT_EQ(text_of(channel_of(b_)), "waited");
 }
 
-// A lock hook over the default spin lock that tells when the main thread asks for any lock.
-std::atomic<bool> telling{false};
+// Lock hooks over the default spin lock that keep the locks the reading thread holds, innermost
+// last, and tell when the main thread asks for the one the reader held at its pause.
 std::atomic<bool> main_asked{false};
-std::thread::id main_thread;
+std::atomic<lock_handle> awaited{nullptr};
+std::thread::id main_thread, reader_thread;
+lock_handle reader_holds[8];
+int reader_held = 0;
 void take_telling(lock_handle handle) {
-    if (telling && std::this_thread::get_id() == main_thread)
+    if (std::this_thread::get_id() == main_thread && handle == awaited.load())
         main_asked = true;
     spin_acquire(handle);
+    if (std::this_thread::get_id() == reader_thread && reader_held < 8)
+        reader_holds[reader_held++] = handle;
+}
+void give_telling(lock_handle handle) {
+    if (std::this_thread::get_id() == reader_thread && reader_held > 0)
+        --reader_held;
+    spin_release(handle);
 }
 
 // A read of a shared socket holds what it took, not yet sorted, while a snapshot finds the
@@ -151,6 +161,7 @@ TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(6));
     std::atomic<int> phase{0}; // 1: the reader holds the batch; 2: it may go on
     arm(pause_point::batch_taken, [&phase] {
+        awaited = reader_holds[reader_held - 1]; // the socket's lock, taken last
         phase = 1;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (phase == 1 && std::chrono::steady_clock::now() < deadline)
@@ -160,7 +171,12 @@ TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
     main_thread = std::this_thread::get_id();
     main_asked = false;
     lock_hooks.lock = take_telling;
-    std::thread reader([this] { EXPECT_EQ(text_of(channel_of(a_)), "<nothing>"); });
+    lock_hooks.unlock = give_telling;
+    reader_held = 0;
+    std::thread reader([this] {
+        reader_thread = std::this_thread::get_id();
+        EXPECT_EQ(text_of(channel_of(a_)), "<nothing>");
+    });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (phase != 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
@@ -168,7 +184,6 @@ TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
     ASSERT_EQ(zanvo_send(trigger_sender, "go", 2), 0);
     EXPECT_EQ(text_of(trigger), "go"); // a new snapshot, of the socket drained
     ask_elsewhere();
-    telling = true;
     std::thread release([&phase] {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!main_asked && std::chrono::steady_clock::now() < until)
@@ -179,8 +194,8 @@ TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
     phase = 2;
     release.join();
     reader.join();
-    telling = false;
     lock_hooks = saved;
+    awaited = nullptr;
     EXPECT_EQ(got, "waited");
 }
 
