@@ -4,8 +4,8 @@
 #   crash    a client killed with SIGKILL: the listener's conn is lost at the first pump past the
 #            timeout, and from then on it sends 0 datagrams to the dead address (an nftables
 #            counter on the listener's host);
-#   quit     a client that closes: the listener's conn is lost within one round trip (40 ms here)
-#            plus a frame, with room for a busy machine;
+#   quit     a client that closes: the listener's conn is lost as closed within 1 s of the close
+#            (one round trip is 40 ms here, a frame 10 ms; the rest is room for a busy machine);
 #   lossy    20% of the datagrams lost each way: the library with the file against the library
 #            without liveness, and against plain_peer (the wire by hand): every message exactly
 #            once, in order, and no conn lost while its peer answers;
@@ -95,8 +95,10 @@ status=$?
 [ "$victim_status" = 137 ] || status=1
 check crash "$status" "$work/crash.survivor" "$work/crash.victim"
 
-# quit: one round trip is 40 ms; a frame 10 ms; 250 ms more for a busy machine.
-ZANVO_CONFIG=$live_cfg lossy_exec "$net" 1 "$liveness_peer" left 10.77.0.2:24921 "$work/quit.time" 300 \
+# quit: one round trip is 40 ms and a frame 10 ms (the unit tests show the loss at the first pump
+# that takes the farewell); the limit leaves a busy machine room and still is a fifth of the
+# timeout.
+ZANVO_CONFIG=$live_cfg lossy_exec "$net" 1 "$liveness_peer" left 10.77.0.2:24921 "$work/quit.time" 1000 \
   >"$work/quit.left" 2>&1 &
 left=$!
 sleep 0.3
@@ -175,7 +177,11 @@ sleep 0.3
 ZANVO_CONFIG=$live_cfg router_exec "$router" client "$liveness_peer" moved-connect 10.77.2.2:24950 \
   "$timeout_ms" "$work/cut.time" >"$work/moved.client" 2>&1 &
 moved_client=$!
-sleep 2
+for ((k = 0; k < 300; k++)); do # both ends exchange (within 30 s), then 1 s of messages
+  grep -q exchanging "$work/moved.listen" && grep -q exchanging "$work/moved.client" && break
+  sleep 0.1
+done
+sleep 1
 "$liveness_peer" now >"$work/cut.time.part" && mv "$work/cut.time.part" "$work/cut.time"
 router_exec "$router" router nft -f - <<'EOF'
 table netdev cut {

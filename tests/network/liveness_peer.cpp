@@ -95,13 +95,15 @@ zanvo_conn *connect_to(const char *address) {
 
 // One direction's messages, checked in order; one frame's work on the conn. Gives the result of
 // zanvo_conn_stats at the frame's end, or -1 when a message arrived wrong.
-// A frame whose pump delivered a message or released one (the out count fell below what it was
-// plus what the frame sent) heard the peer: its time is the peer's last sign of life.
+// A frame whose pumps delivered a message or released one (the out count fell below what it was
+// plus what the frame sent) heard the peer: the library heard it last between that frame's start
+// and end.
 struct stream {
     zanvo_conn *conn;
     std::uint32_t sent = 0, received = 0;
     std::int32_t out = 0;
-    std::int64_t last_sign = -1; // ms of the last frame that heard the peer
+    std::int64_t last_sign = -1, last_sign_end = -1; // the last frame that heard the peer
+    std::int64_t started = -1, ended = -1;           // the last frame
 
     std::int32_t turn(bool send) {
         static char buffer[16384];
@@ -126,27 +128,34 @@ struct stream {
             ++received;
         }
         std::int32_t result = zanvo_conn_stats(conn, nullptr, &out);
-        if (received != received_before || out < out_before)
+        started = start;
+        ended = now_ms();
+        if (received != received_before || out < out_before) {
             last_sign = start;
+            last_sign_end = ended;
+        }
         return result;
     }
 };
 
-// Runs frames that send (when `send` says so) until the conn is lost or the deadline; then
-// checks that the pump that said so was the first past the timeout after the peer's last sign of
-// life (each reading may lie a millisecond or two from the library's clock) and prints the times
-// from `since`.
+// Runs frames that send until the conn is lost or the deadline; then checks that the loss came
+// with the first pump past the timeout after the peer's last sign of life, and prints the times
+// from `since`. Bounds by the frames' own times, so that a busy machine that holds this process
+// back does not count: a frame that began more than the timeout after the end of the last frame
+// that heard the peer must not find the conn alive, and the frame that finds it lost must end
+// at least the timeout after that frame began (each reading may lie a millisecond or two from
+// the library's clock).
 bool until_lost(stream &s, std::int64_t timeout, std::int64_t since, const char *what,
                 std::int32_t expected, clock_type::time_point deadline) {
-    std::int64_t lost_at = -1, last_live = -1;
+    std::int64_t lost_at = -1, lost_end = -1, last_live = -1;
     std::int32_t result = 0;
     while (clock_type::now() < deadline) {
-        std::int64_t before = now_ms();
         if ((result = s.turn(true)) != 0) {
-            lost_at = before;
+            lost_at = s.started;
+            lost_end = s.ended;
             break;
         }
-        last_live = before;
+        last_live = s.started;
         std::this_thread::sleep_for(frame);
     }
     std::printf("%s: lost (%d) %lld ms after %s, %lld ms after the peer's last sign of life, the "
@@ -158,9 +167,9 @@ bool until_lost(stream &s, std::int64_t timeout, std::int64_t since, const char 
         return fail("not lost as expected (" + std::to_string(expected) + ")");
     if (expected != ZANVO_CONN_LOST_SILENT)
         return true;
-    if (last_live > s.last_sign + timeout + 3)
+    if (last_live > s.last_sign_end + timeout + 2)
         return fail("a pump past the timeout still found the conn alive");
-    if (lost_at < s.last_sign + timeout - 3)
+    if (lost_end < s.last_sign + timeout - 2)
         return fail("lost before the timeout");
     return true;
 }
@@ -292,8 +301,10 @@ bool moved(bool listening, const char *address, std::int64_t timeout, const char
     zanvo_conn *conn = listening ? accept_one(address, &listener) : connect_to(address);
     if (!conn)
         return fail("no conn");
+    // The script cuts the route once both ends say this, and writes the time.
+    std::printf("%s: exchanging with %s\n", role, zanvo_getpeer(conn));
+    std::fflush(stdout);
     stream s{conn};
-    // The script cuts the route and writes the time once the exchange runs.
     bool lost = until_lost(s, timeout, now_ms(), "the exchange began", ZANVO_CONN_LOST_SILENT,
                            clock_type::now() + std::chrono::seconds(60));
     std::int64_t cut = read_number(mark_file);
