@@ -16,9 +16,11 @@ struct driver_record;
 
 // Queue sizes (packets, powers of two, at least 1) and resend rate (ms) of a driver's conns.
 // With resend_adaptive on, the wait before a resend follows the round trip measured on each conn
-// and resend_rate is its ceiling (wrapper/resend_timer.h); off, every wait is resend_rate.
-// keepalive, timeout (ms, 0 off) and farewell (a switch) tell a conn when its peer is gone
-// (wrapper/liveness.h); all three are off by default.
+// and resend_rate is the ceiling of its back-off (wrapper/resend_timer.h); off, every wait is
+// resend_rate. keepalive, timeout (ms, 0 off) and farewell (a switch) tell a conn when its peer
+// is gone (wrapper/liveness.h); all three are off by default. congestion_control on bounds what
+// a conn keeps in flight by what the path carries (wrapper/congestion.h), with adaptive timing
+// whatever resend_adaptive says.
 struct conn_settings {
     std::int32_t outqueue_size;
     std::int32_t inqueue_size;
@@ -26,10 +28,11 @@ struct conn_settings {
     std::int32_t resend_adaptive = 0; // a switch: 0 off, 1 on
     std::int32_t keepalive = 0;
     std::int32_t timeout = 0;
-    std::int32_t farewell = 0; // a switch
+    std::int32_t farewell = 0;           // a switch
+    std::int32_t congestion_control = 0; // a switch: 0 off, 1 on
 };
 
-inline constexpr conn_settings default_conn_settings{16, 16, 1000, 0, 0, 0, 0};
+inline constexpr conn_settings default_conn_settings{16, 16, 1000, 0, 0, 0, 0, 0};
 
 // What a listening conn asks of the socket it listens on when the driver carries accepted conns
 // over it: the datagrams for which for_listener holds (connect packets) go to the listener's own

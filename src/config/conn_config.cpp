@@ -50,6 +50,8 @@ std::int32_t read_conn_config(driver_record *driver, std::FILE *file, const char
             settings.timeout = liveness_milliseconds(value);
         } else if (std::strcmp(key, "conn_farewell") == 0) {
             settings.farewell = config_switch(value);
+        } else if (std::strcmp(key, "conn_congestion_control") == 0) {
+            settings.congestion_control = config_switch(value);
         }
     }
     return 1;

@@ -1,6 +1,7 @@
 #include "base/hooks.h"
 #include "channels/channels.h"
 #include "heap/memory.h"
+#include "wrapper/congestion.h"
 #include "wrapper/liveness.h"
 #include "wrapper/sequence.h"
 #include "wrapper/transport.h"
@@ -14,7 +15,8 @@ namespace {
 
 // When each unacknowledged packet of one pump is due. Fixed: strictly more than the rate since it
 // last went, a packet never sent counting as sent at time 0. Adaptive: a packet never sent goes
-// at once, a sent one once strictly more than its resend_wait has passed.
+// at once, a sent one once strictly more than its resend_wait has passed. Under congestion
+// control (adaptive timing too) a packet never sent waits until the window admits it.
 struct resend_clock {
     std::int32_t now;
     std::int32_t rate;
@@ -22,21 +24,30 @@ struct resend_clock {
     std::int32_t base_wait; // adaptive only
     std::uint32_t backoff;  // adaptive only, as the pump began
     bool first_resend;      // a packet sent once went again in this pump
+    bool congestion;        // congestion control on
 
-    bool due(const out_slot &slot) const {
+    bool due(const wrapper_state *state, const out_slot &slot) const {
         if (!adaptive)
             return resend_due(now, slot.last_sent, rate);
-        return slot.sends == 0 ||
-               resend_due(now, slot.last_sent, resend_wait(base_wait, slot.sends, backoff, rate));
+        if (slot.sends == 0)
+            return !congestion || window_admits(state->congestion);
+        if (congestion && found_lost(state->congestion, state->round_trip, slot.last_sent))
+            return true;
+        return resend_due(now, slot.last_sent, resend_wait(base_wait, slot.sends, backoff, rate));
     }
 };
 
 void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, resend_clock &clock) {
     for (std::uint32_t i = from; i < to; ++i) {
         out_slot &slot = state->out_queue[i];
-        if (!slot.packet || slot.acknowledged || !clock.due(slot))
+        if (!slot.packet || slot.acknowledged || !clock.due(state, slot))
             continue;
         conn_send(state, slot.packet, slot.length + sequence_size);
+        if (slot.sends == 0)
+            congestion_sent(state->congestion, slot.sequence, wire_bytes(slot.length));
+        else if (slot.sends == 1 && clock.congestion)
+            congestion_lost(state->congestion, state->round_trip, slot.sequence, slot.last_sent,
+                            clock.now);
         clock.first_resend = clock.first_resend || slot.sends == 1;
         slot.last_sent = clock.now;
         if (slot.sends != UINT16_MAX)
@@ -106,9 +117,17 @@ void take_ack(wrapper_state *state, const unsigned char *datagram, const resend_
         return;
     std::uint32_t size = state->outqueue_size;
     out_slot &acked = state->out_queue[slot_of(sequence, size)];
-    if (clock.adaptive && !acked.acknowledged && acked.sends == 1)
-        add_round_trip_sample(state->round_trip, static_cast<std::uint32_t>(clock.now) -
-                                                     static_cast<std::uint32_t>(acked.last_sent));
+    if (!acked.acknowledged && acked.sends > 0) {
+        std::int32_t sample = -1;
+        if (clock.adaptive && acked.sends == 1) {
+            std::uint32_t elapsed =
+                static_cast<std::uint32_t>(clock.now) - static_cast<std::uint32_t>(acked.last_sent);
+            add_round_trip_sample(state->round_trip, elapsed);
+            sample = elapsed > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(elapsed);
+        }
+        congestion_acked(state->congestion, state->round_trip, sequence, wire_bytes(acked.length),
+                         acked.last_sent, sample, clock.now, clock.congestion);
+    }
     acked.acknowledged = 1;
     if (sequence != state->oldest_unacked)
         return;
@@ -148,12 +167,15 @@ void pump(conn_record *conn) {
     resend_clock clock{}; // with an empty window: a pump of an idle conn reads no settings either
     if (state->next_send != state->oldest_unacked) {
         const conn_settings &settings = settings_of(conn->driver);
+        bool congestion = settings.congestion_control != 0;
+        bool adaptive = congestion || settings.resend_adaptive != 0;
         clock = resend_clock{watch.on ? watch.now : time_hook(),
                              settings.resend_rate,
-                             settings.resend_adaptive != 0,
+                             adaptive,
                              0,
                              0,
-                             false};
+                             false,
+                             congestion};
         if (clock.adaptive) {
             clock.base_wait = base_resend_wait(state->round_trip, clock.rate);
             clock.backoff = state->round_trip.backoff;

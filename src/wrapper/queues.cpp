@@ -78,6 +78,7 @@ std::int32_t create_queues(wrapper_state *state, const driver_record *driver) {
     state->out_window = out_window;
     state->oldest_unacked = 1;
     state->next_send = 1;
+    state->congestion = fresh_congestion();
     return 0;
 }
 

@@ -1,12 +1,14 @@
 // Adaptive resend timing: how long an unacknowledged packet waits before it goes again when a
-// driver's conn settings turn resend_adaptive on.
+// driver's conn settings turn resend_adaptive (or congestion_control) on.
 //
 // Each conn keeps a smoothed round trip and its mean deviation, fed by the acknowledgements of
 // packets sent exactly once (the ack of a resent packet may answer either transmission, so it
-// says nothing about the round trip). The base wait is the round trip plus four deviations, held
-// between adaptive_resend_floor and the ceiling (the driver's resend_rate); before the first
-// measurement it is the ceiling. A packet never sent is due at once; a packet sent n times waits
-// the base doubled n - 1 times, up to the ceiling.
+// says nothing about the round trip). The base wait is the round trip plus four deviations, and
+// at least adaptive_resend_floor more than the round trip; before the first measurement it is
+// the ceiling (the driver's resend_rate), or the floor where that is lower. A packet never sent is
+// due at once; a packet sent n times waits the base doubled n - 1 times. The ceiling bounds only
+// that doubling: no wait is cut below the base, so a round trip longer than the ceiling is still
+// waited for and every packet does not go twice.
 //
 // Only samples can move the estimate, so a round trip that grows past the wait would never be
 // seen: every packet would go again before its ack came. So the conn also backs off: each pump
@@ -18,8 +20,9 @@
 
 namespace zanvo {
 
-// The shortest wait: below it a peer whose host pumps a few milliseconds late would get every
-// packet twice.
+// The shortest wait, and the least margin of a wait over the round trip: below it a peer whose
+// host pumps a few milliseconds late, or a queue that grows by a few milliseconds between two
+// samples, would get every packet twice.
 inline constexpr std::int32_t adaptive_resend_floor = 20;
 
 // Fixed point, as in the classic estimator: smoothed round trip times 8, deviation times 4, so
@@ -49,29 +52,28 @@ inline void add_round_trip_sample(round_trip_estimate &e, std::uint32_t sample) 
     e.var4 += (delta < 0 ? -delta : delta) - e.var4 / 4;
 }
 
-// The base wait: srtt + 4 * deviation between the floor and the ceiling, the ceiling before any
-// sample. A ceiling below the floor wins; a negative one (every packet due at each pump, as with
-// a fixed negative rate) stays as it is.
+// The base wait: srtt + 4 * deviation, at least srtt + the floor; the ceiling (at least the
+// floor) before any sample. Held at 2^31 - 1.
 inline std::int32_t base_resend_wait(const round_trip_estimate &e, std::int32_t ceiling) {
-    if (!e.measured || ceiling <= adaptive_resend_floor)
-        return ceiling;
-    std::int64_t wait = e.srtt8 / 8 + e.var4;
+    std::int64_t wait = ceiling;
+    if (e.measured)
+        wait = e.srtt8 / 8 + (e.var4 > adaptive_resend_floor ? e.var4 : adaptive_resend_floor);
     if (wait < adaptive_resend_floor)
         wait = adaptive_resend_floor;
-    return wait < ceiling ? static_cast<std::int32_t>(wait) : ceiling;
+    return wait < 0x7FFFFFFF ? static_cast<std::int32_t>(wait) : 0x7FFFFFFF;
 }
 
 // The wait of a packet sent `sends` times (1 or more) under `backoff`: the base doubled
-// max(sends - 1, backoff) times, up to the ceiling.
+// max(sends - 1, backoff) times, the doubling stopped at the ceiling; never below the base.
 inline std::int32_t resend_wait(std::int32_t base, std::uint32_t sends, std::uint32_t backoff,
                                 std::int32_t ceiling) {
-    if (base < 0)
-        return base;
     std::uint32_t doublings = sends - 1 > backoff ? sends - 1 : backoff;
     std::int64_t wait = base;
     for (std::uint32_t n = 0; n < doublings && wait < ceiling; ++n)
         wait *= 2;
-    return wait < ceiling ? static_cast<std::int32_t>(wait) : ceiling;
+    if (wait > ceiling)
+        wait = ceiling > base ? ceiling : base;
+    return static_cast<std::int32_t>(wait);
 }
 
 // After a pump that resent some packet for the first time.

@@ -5,6 +5,7 @@
 #include "base/chained_index.h"
 #include "channels/channel_record.h"
 #include "conns/conn_record.h"
+#include "wrapper/congestion.h"
 #include "wrapper/liveness.h"
 #include "wrapper/resend_timer.h"
 #include "wrapper/wire.h"
@@ -91,6 +92,7 @@ struct wrapper_state {
     peer_entry *accepted_by;        // the listener's entry for this conn, while both live
     round_trip_estimate round_trip; // measured by adaptive resends; unused otherwise
     liveness_state liveness;        // keep-alive, timeout and farewell; unused while all are off
+    congestion_state congestion;    // its in_flight counted always, the rest under control
 };
 
 // The slot of sequence number s: s mod size, without a division for the usual power-of-two sizes.

@@ -148,6 +148,10 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_keepalive=abc\nconn_timeout=2147483648\n", {16, 16, 1000, 0, 0, INT32_MAX, 0}},
         {"conn_farewell=yes\n", {16, 16, 1000, 0, 0, 0, 1}},
         {"conn_farewell=Yes\n", {16, 16, 1000, 0, 0, 0, 0}},
+        {"conn_congestion_control=yes\n", {16, 16, 1000, 0, 0, 0, 0, 1}},
+        {"conn_congestion_control=Yes\n", {16, 16, 1000, 0, 0, 0, 0, 0}},
+        {"conn_congestion_control=1\nconn_resend_adaptive=1\n", {16, 16, 1000, 1, 0, 0, 0, 1}},
+        {"conn_congestion_control=y\nconn_congestion_control=no\n", {16, 16, 1000, 0, 0, 0, 0, 0}},
     };
     for (const conn_key_case &c : cases) {
         SCOPED_TRACE(c.lines);

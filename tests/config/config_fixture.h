@@ -134,13 +134,14 @@ namespace zanvo {
 inline bool operator==(const conn_settings &a, const conn_settings &b) {
     return a.outqueue_size == b.outqueue_size && a.inqueue_size == b.inqueue_size &&
            a.resend_rate == b.resend_rate && a.resend_adaptive == b.resend_adaptive &&
-           a.keepalive == b.keepalive && a.timeout == b.timeout && a.farewell == b.farewell;
+           a.keepalive == b.keepalive && a.timeout == b.timeout && a.farewell == b.farewell &&
+           a.congestion_control == b.congestion_control;
 }
 
 inline void PrintTo(const conn_settings &s, std::ostream *out) {
     *out << "{" << s.outqueue_size << ", " << s.inqueue_size << ", " << s.resend_rate << ", "
          << s.resend_adaptive << ", " << s.keepalive << ", " << s.timeout << ", " << s.farewell
-         << "}";
+         << ", " << s.congestion_control << "}";
 }
 
 } // namespace zanvo

@@ -159,11 +159,12 @@ int main(int argc, char **argv) {
     const bool complete = all_done();
 
     // Keep answering for a while: the other side may still wait for acknowledgements of its
-    // last messages, and each of ours may have been lost.
+    // last messages, and each of ours may have been lost. Its resends of them back off to a
+    // second apart (the recommended file's ceiling), so several seconds.
     static char buffer[16384];
-    const auto linger_end = clock_type::now() + std::chrono::seconds(3);
+    const auto linger_end = clock_type::now() + std::chrono::seconds(10);
     while (clock_type::now() < linger_end &&
-           clock_type::now() < deadline + std::chrono::seconds(3)) {
+           clock_type::now() < deadline + std::chrono::seconds(10)) {
         if (listener)
             zanvo_poll_listen(listener);
         for (const exchange &x : exchanges) {

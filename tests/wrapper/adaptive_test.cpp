@@ -16,24 +16,9 @@
 namespace zanvo::test {
 namespace {
 
-class AdaptiveTest : public WrapperTest {
+class AdaptiveTest : public SettingsTest {
   protected:
-    void SetUp() override {
-        WrapperTest::SetUp();
-        kept_ = local_host_driver.settings;
-        local_host_driver.settings = &settings_;
-        fake_now = 5000;
-        pair_ = accept_raw();
-        conn = pair_.conn;
-        peer = pair_.peer;
-    }
-    void TearDown() override {
-        zanvo_shutdown(); // conns close while the settings they were made with are in place
-        local_host_driver.settings = kept_;
-        WrapperTest::TearDown();
-    }
-
-    void pump() { zanvo_conn_stats(conn, nullptr, nullptr); }
+    AdaptiveTest() : SettingsTest({16, 16, 1000, 1}) {}
 
     // Queues a message and checks that it left by the same call; gives its sequence number.
     // Resends of earlier messages still waiting at the peer are dropped first.
@@ -79,14 +64,6 @@ class AdaptiveTest : public WrapperTest {
         pump();
         return wait;
     }
-
-    conn_settings settings_{16, 16, 1000, 1};
-    zanvo_conn *conn = nullptr;
-    zanvo_channel *peer = nullptr;
-
-  private:
-    conn_settings *kept_ = nullptr;
-    raw_peer pair_{};
 };
 
 TEST_F(AdaptiveTest, ANewMessageLeavesAtOnceAlsoInTheFirstSecond) {
@@ -110,9 +87,9 @@ TEST_F(AdaptiveTest, TheWaitFollowsARoundTripThatChanges) {
         std::int32_t round_trip;
         std::int32_t low, high; // the wait once 60 samples have settled
     };
-    // Settled, the deviation has shrunk to a few milliseconds: the wait is a little above the
-    // round trip, wherever it went.
-    for (const phase &p : {phase{100, 100, 110}, phase{300, 300, 310}, phase{50, 50, 60}}) {
+    // Settled, the deviation has shrunk to a few milliseconds: the wait is the round trip and the
+    // floor's margin above it, wherever the round trip went.
+    for (const phase &p : {phase{100, 120, 130}, phase{300, 320, 330}, phase{50, 70, 80}}) {
         SCOPED_TRACE(p.round_trip);
         round_trips(p.round_trip, 60);
         std::int32_t wait = first_wait();
@@ -215,10 +192,10 @@ TEST_F(AdaptiveTest, TheFloorAndTheCeilingHoldTheWait) {
         std::int32_t ceiling, round_trip, samples, wait;
     };
     const bound_case cases[] = {
-        {1000, 0, 60, adaptive_resend_floor}, // acknowledged within the same millisecond
-        {1000, 3, 60, adaptive_resend_floor},
-        {300, 200, 1, 300}, // 200 + 4 * 100 above the ceiling
-        {10, 5, 1, 10},     // a ceiling below the floor wins
+        {1000, 0, 60, adaptive_resend_floor},     // acknowledged within the same millisecond
+        {1000, 3, 60, 3 + adaptive_resend_floor}, // the floor is the least margin too
+        {300, 200, 1, 600}, // 200 + 4 * 100: the ceiling does not cut under the round trip
+        {10, 5, 1, 5 + adaptive_resend_floor}, // the floor holds over a lower ceiling
     };
     for (const bound_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.ceiling) + " / " + std::to_string(c.round_trip));
@@ -265,6 +242,8 @@ TEST_P(AdaptiveExchange, EveryMessageArrivesOnceAndInOrderBothWays) {
     EXPECT_EQ(b.received, total);
     EXPECT_EQ(a.outstanding(), 0);
     EXPECT_EQ(b.outstanding(), 0);
+    EXPECT_EQ(state(a.conn)->congestion.in_flight, 0u) << "the bytes in flight add up";
+    EXPECT_EQ(state(b.conn)->congestion.in_flight, 0u);
     EXPECT_GT(faults_seen().lost, total / 10);
     EXPECT_EQ(zanvo_closeconn(a.conn), 0);
     EXPECT_EQ(zanvo_closeconn(b.conn), 0);
@@ -273,13 +252,18 @@ TEST_P(AdaptiveExchange, EveryMessageArrivesOnceAndInOrderBothWays) {
 
 constexpr conn_settings built_in{16, 16, 1000, 0};
 constexpr conn_settings adaptive_wide{256, 256, 200, 1};
+// Congestion control, adaptive timing with it.
+constexpr conn_settings controlled{
+    .outqueue_size = 256, .inqueue_size = 256, .resend_rate = 1000, .congestion_control = 1};
 constexpr fault_profile lossy{.loss = 0.2, .duplicate = 0.05, .reorder = 0.05};
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, AdaptiveExchange,
     ::testing::Values(exchange_case{"AdaptiveBothSides", adaptive_wide, adaptive_wide, lossy},
                       exchange_case{"AdaptiveOverTheFaults", adaptive_wide, built_in, lossy},
-                      exchange_case{"BuiltInOverTheFaults", built_in, adaptive_wide, lossy}),
+                      exchange_case{"BuiltInOverTheFaults", built_in, adaptive_wide, lossy},
+                      exchange_case{"ControlledBothSides", controlled, controlled, lossy},
+                      exchange_case{"ControlledOverTheFaults", controlled, built_in, lossy}),
     exchange_label);
 
 } // namespace

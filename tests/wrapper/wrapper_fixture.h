@@ -5,6 +5,7 @@
 
 #include "base/hooks.h"
 #include "conns/conn_record.h"
+#include "drivers/builtin_drivers.h"
 #include "support/library_fixture.h"
 #include "wrapper/wire.h"
 #include "wrapper/wrapper_state.h"
@@ -128,6 +129,37 @@ class WrapperTest : public LibraryTest {
         }
         return pair;
     }
+};
+
+// A conn accepted from a raw peer with conn settings of the test's own on the Local Host driver,
+// the clock at 5000.
+class SettingsTest : public WrapperTest {
+  protected:
+    explicit SettingsTest(conn_settings settings) : settings_(settings) {}
+    void SetUp() override {
+        WrapperTest::SetUp();
+        kept_ = local_host_driver.settings;
+        local_host_driver.settings = &settings_;
+        fake_now = 5000;
+        pair_ = accept_raw();
+        conn = pair_.conn;
+        peer = pair_.peer;
+    }
+    void TearDown() override {
+        zanvo_shutdown(); // conns close while the settings they were made with are in place
+        local_host_driver.settings = kept_;
+        WrapperTest::TearDown();
+    }
+
+    void pump() { zanvo_conn_stats(conn, nullptr, nullptr); }
+
+    conn_settings settings_;
+    zanvo_conn *conn = nullptr;
+    zanvo_channel *peer = nullptr;
+
+  private:
+    conn_settings *kept_ = nullptr;
+    raw_peer pair_{};
 };
 
 } // namespace zanvo::test
