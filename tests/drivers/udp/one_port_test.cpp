@@ -314,6 +314,29 @@ TEST_F(OnePort, TheSocketClosesWithItsLastConn) {
     }
 }
 
+// A receive reads at most one batch of the socket: behind a flood of strangers' datagrams, one
+// receive_rdm sorts one batch and finds nothing yet for its conn, and each call after it one more,
+// until the peer's message is reached.
+TEST_F(OnePort, AReceiveReadsAtMostOneBatch) {
+    raw_peer p(port_), stranger(port_);
+    zanvo_conn *conn = accept_raw(p, 1);
+    ASSERT_NE(conn, nullptr);
+    for (int i = 0; i < 150; ++i)
+        stranger.send_data(1, "junk");
+    p.send_data(1, "behind the junk");
+    std::this_thread::sleep_for(std::chrono::milliseconds(6)); // all arrived, the last read aged
+    char buffer[64];
+    std::string got;
+    int calls = 0;
+    for (; calls < 50 && got.empty(); ++calls) {
+        std::int32_t length = zanvo_receive_rdm(conn, buffer, sizeof buffer);
+        if (length > 0)
+            got.assign(buffer, static_cast<std::size_t>(length));
+    }
+    EXPECT_EQ(got, "behind the junk");
+    EXPECT_EQ(calls, 3) << "batches of 64: the third read reaches the 151st datagram";
+}
+
 // Each conn's queue holds at most so many datagrams and so many bytes; what does not fit is
 // dropped, as a full socket buffer drops.
 TEST_F(OnePort, EachConnsQueueIsBounded) {
