@@ -5,6 +5,14 @@
 // (mallinfo2, /proc). Prints one line per figure.
 //
 //     host_limits [FORGED]     (FORGED connect packets from new senders, 20000 by default)
+//     host_limits --sources N [--config FILE]
+//
+// With --sources, only this: a one-port listener takes connect packets forged from N sources
+// (127.x.y.z, one port) and keeps every conn, sending each a welcome message, as a server that
+// greets its players would; with FILE as ZANVO_CONFIG (examples/internet.cfg, say). It prints the
+// heap per forged connect, the processor time per accept, one idle tick over every conn (one
+// zanvo_conn_stats each) and the bytes the host sent per forged byte, for the flood and then for
+// 3 s of ticks after it.
 #include "heap/memory.h"
 #include "options.h"
 #include "wrapper/wire.h"
@@ -15,8 +23,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -301,6 +312,155 @@ void forged_connects(const char *prefix, int count) {
     close(forger);
 }
 
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// A socket bound to every address at one port, which sends from any 127.x.y.z of its choosing
+// (IP_PKTINFO) and so takes every answer sent to those sources back; a thread counts them.
+class forged_sources {
+  public:
+    forged_sources() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        int big = 64 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+            std::fprintf(stderr, "host_limits: no socket for the forged sources\n");
+            std::exit(1);
+        }
+        timeval wait{0, 20000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        counter_ = std::thread([this] { count(); });
+    }
+    ~forged_sources() {
+        stop_ = true;
+        counter_.join();
+        close(fd_);
+    }
+    forged_sources(const forged_sources &) = delete;
+    forged_sources &operator=(const forged_sources &) = delete;
+
+    // A connect packet from source n (0 to 2^24 - 2) to the port.
+    void send_connect(int n, int port) {
+        unsigned char packet[12] = {'c', 'o', 'n', 'n', 'e', 'c', 't', 0, 0, 0, 0, 1};
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        iovec place{packet, sizeof packet};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = &to;
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &place;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(0x7F000002u + static_cast<std::uint32_t>(n));
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        if (sendmsg(fd_, &message, 0) != static_cast<ssize_t>(sizeof packet)) {
+            std::fprintf(stderr, "host_limits: a forged connect was refused\n");
+            std::exit(1);
+        }
+    }
+    std::uint64_t bytes() const { return bytes_; }
+
+  private:
+    void count() {
+        unsigned char buffer[65536];
+        while (!stop_) {
+            ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got > 0)
+                bytes_ += static_cast<std::uint64_t>(got);
+        }
+    }
+    int fd_;
+    std::thread counter_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
+// The host greets every new conn; the forged sources never answer.
+void forged_sources_kept(int count, const char *config) {
+    if (config) {
+        zanvo_shutdown();
+        setenv("ZANVO_CONFIG", config, 1);
+        if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1)
+            std::exit(1);
+    }
+    // Messages leave once the library clock has passed one resend interval.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    int port = 0;
+    zanvo_conn *listener = listening("=", &port);
+    forged_sources sources;
+    std::vector<zanvo_conn *> conns;
+    conns.reserve(static_cast<std::size_t>(count));
+    const char welcome[] = "welcome to the server";
+    holding start = holding::now();
+    double accept_us = 0;
+    // A flood finds the listener's queue full at times (the conns' pumps read the socket too)
+    // and loses connects there, as a full socket buffer would: more sources make up for them.
+    int sent = 0;
+    while (static_cast<int>(conns.size()) < count && sent < 4 * count) {
+        for (int burst = 0; burst < 500 && sent < 4 * count; ++burst, ++sent)
+            sources.send_connect(sent, port);
+        // Until every connect sent is taken, or none for 10 ms (a read of the socket stands for
+        // up to 5 ms).
+        auto last = std::chrono::steady_clock::now();
+        while (static_cast<int>(conns.size()) < sent &&
+               std::chrono::steady_clock::now() - last < std::chrono::milliseconds(10)) {
+            double before = thread_cpu_us();
+            zanvo_conn *conn = zanvo_poll_listen(listener);
+            if (!conn)
+                continue;
+            last = std::chrono::steady_clock::now();
+            accept_us += thread_cpu_us() - before;
+            zanvo_send_rdm(conn, welcome, sizeof welcome - 1);
+            conns.push_back(conn);
+        }
+    }
+    holding full = holding::now();
+    int taken = static_cast<int>(conns.size());
+    std::printf("(%d forged sources accepted and kept of %d sent, one-port, settings %s)\n", taken,
+                sent, config ? config : "built in");
+    if (taken == 0)
+        std::exit(1);
+    per("heap per forged connect, kept with its welcome", full.heap - start.heap, taken, "B");
+    per("resident growth per forged connect", full.resident - start.resident, taken, "B");
+    line("processor time per accept", accept_us / taken, "us");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the counter takes the rest
+    double forged = 12.0 * sent;
+    line("bytes sent per forged byte, the flood", static_cast<double>(sources.bytes()) / forged,
+         "");
+    std::uint64_t flood_bytes = sources.bytes();
+    std::vector<double> ticks;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until || ticks.empty()) {
+        auto begun = std::chrono::steady_clock::now();
+        for (zanvo_conn *conn : conns)
+            zanvo_conn_stats(conn, nullptr, nullptr);
+        ticks.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
+                .count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::sort(ticks.begin(), ticks.end());
+    line("tick over every conn, median of the 3 s", ticks[ticks.size() / 2], "ms");
+    line("bytes sent per forged byte, 3 s of ticks after the flood",
+         static_cast<double>(sources.bytes() - flood_bytes) / forged, "");
+    close_all(conns);
+    zanvo_closeconn(listener);
+}
+
 // Runs one part in a child of its own, so that what the heap and the resident set show is not
 // what an earlier part left in the allocator.
 void in_child(void (*part)(int), int argument) {
@@ -323,17 +483,19 @@ void in_child(void (*part)(int), int argument) {
 }
 
 void print_help() {
-    std::printf("usage: host_limits [FORGED]\n"
+    std::printf("usage: host_limits [FORGED] | --sources N [--config FILE]\n"
                 "What a UDP host of the library holds on 127.0.0.1: descriptors per channel and\n"
                 "conn, heap per conn idle and with both windows full, the sockets' receive\n"
                 "buffers, and what a listener keeps per connect packet from a new sender.\n"
                 "  FORGED     connect packets from new senders, 1 to 1000000 (default 20000)\n"
+                "  --sources N  only: N forged sources kept by a one-port host that greets each\n"
+                "  --config FILE  with --sources: the settings file (ZANVO_CONFIG)\n"
                 "  --help     this text\n"
                 "  --version  the version of the program\n");
 }
 
 // Reads the command line; -1 to go on, else the exit status.
-int read_arguments(int argc, char **argv, int &forged) {
+int read_arguments(int argc, char **argv, int &forged, int &sources, const char *&config) {
     options o;
     long long number = 0;
     int status = 0;
@@ -356,7 +518,17 @@ int read_arguments(int argc, char **argv, int &forged) {
         case options_option:
             if (options_common(&o, print_help, &status))
                 return status;
-            return options_unknown(&o);
+            if (options_is(&o, "--sources")) {
+                if (!options_number(&o, 1, 4000000, &number))
+                    return options_usage_error;
+                sources = static_cast<int>(number);
+            } else if (options_is(&o, "--config")) {
+                if (!(config = options_value(&o)))
+                    return options_usage_error;
+            } else {
+                return options_unknown(&o);
+            }
+            break;
         }
     }
 }
@@ -364,9 +536,16 @@ int read_arguments(int argc, char **argv, int &forged) {
 } // namespace
 
 int main(int argc, char **argv) {
-    int forged = 20000;
-    if (int status = read_arguments(argc, argv, forged); status >= 0)
+    int forged = 20000, sources = 0;
+    const char *config = nullptr;
+    if (int status = read_arguments(argc, argv, forged, sources, config); status >= 0)
         return status;
+    if (sources > 0) {
+        static const char *kept_config;
+        kept_config = config;
+        in_child([](int count) { forged_sources_kept(count, kept_config); }, sources);
+        return 0;
+    }
     in_child([](int) { driver_descriptors(); }, 0);
     in_child([](int) { descriptors_and_buffers(); }, 0);
     in_child([](int) { full_windows(); }, 0);
