@@ -7,9 +7,14 @@
 
 namespace zanvo::platform {
 
-// Milliseconds elapsed since the library module was loaded, from a clock that never goes back
-// and counts wall time (not processor time).
+// Milliseconds elapsed since the library module was loaded (on Windows: since the process
+// started), from a clock that never goes back, never stops and counts wall time (not processor
+// time).
 std::int64_t elapsed_ms();
+
+// Test seam: every later elapsed_ms reading is ms further on (a clock a test drives past 2^31
+// milliseconds). The library itself never calls it.
+void advance_elapsed_ms(std::int64_t ms);
 
 // Nanoseconds of the system's monotonic clock (CLOCK_MONOTONIC; QueryPerformanceCounter on
 // Windows), from an origin of its own: for telling how old something is.

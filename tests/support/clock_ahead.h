@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/hooks.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 
@@ -22,6 +23,26 @@ class clock_ahead_scope {
 
   private:
     std::int32_t (*saved_)();
+};
+
+// The platform clock under the default time hook moved on while a scope lasts, so that a test
+// can drive the library clock past 2^31 milliseconds; put back when the scope ends.
+class platform_clock_moved {
+  public:
+    platform_clock_moved() = default;
+    ~platform_clock_moved() { platform::advance_elapsed_ms(-moved_); }
+    platform_clock_moved(const platform_clock_moved &) = delete;
+    platform_clock_moved &operator=(const platform_clock_moved &) = delete;
+
+    // From now on the platform clock reads about ms (and goes on from there).
+    void set_to(std::int64_t ms) { move_by(ms - platform::elapsed_ms()); }
+    void move_by(std::int64_t ms) {
+        platform::advance_elapsed_ms(ms);
+        moved_ += ms;
+    }
+
+  private:
+    std::int64_t moved_ = 0;
 };
 
 } // namespace zanvo::test

@@ -1,5 +1,6 @@
 // The ends of the ranges: the time_hook's 32-bit wrap, the last sequence numbers, and the size
 // limit of a driver's datagrams.
+#include "support/clock_ahead.h"
 #include "wrapper/sequence.h"
 #include "wrapper/transport.h"
 #include "wrapper_fixture.h"
@@ -58,6 +59,28 @@ TEST_F(LimitsTest, PacketsKeepFlowingAcrossTheClockWrap) {
     std::optional<datagram> sent = take(pair.peer);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->data, data_packet(2, "b"));
+}
+
+// The same with the library's own clock, driven past 2^31 ms (24.8 days) through the platform
+// clock: a server up that long goes on resending, and sends what it queues after the wrap.
+TEST_F(LimitsTest, ResendsGoOnWhenTheDefaultClockPasses2To31) {
+    test::platform_clock_moved moved;
+    time_hook = default_time_hook;
+    moved.set_to((std::int64_t{1} << 31) - 300);
+    ASSERT_EQ(zanvo_send_rdm(pair.conn, "a", 1), 0);
+    std::optional<datagram> first = take(pair.peer);
+    ASSERT_TRUE(first) << "due at once: the clock is far past the resend rate";
+    moved.move_by(1001); // past 2^31: the reading is negative now
+    ASSERT_LT(default_time_hook(), 0);
+    zanvo_conn_stats(pair.conn, nullptr, nullptr);
+    std::optional<datagram> again = take(pair.peer);
+    ASSERT_TRUE(again) << "resent after the wrap";
+    EXPECT_EQ(again->data, data_packet(1, "a"));
+    ASSERT_EQ(zanvo_send_rdm(pair.conn, "b", 1), 0);
+    std::optional<datagram> queued_after = take(pair.peer);
+    ASSERT_TRUE(queued_after) << "queued after the wrap: sent at once";
+    EXPECT_EQ(queued_after->data, data_packet(2, "b"));
+    time_hook = fake_clock;
 }
 
 TEST_F(LimitsTest, SendingStopsAtTheLastSequenceNumber) {

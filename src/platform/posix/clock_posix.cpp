@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <atomic>
 #include <time.h>
 
 namespace zanvo::platform {
@@ -14,10 +15,15 @@ std::int64_t monotonic_ns() {
 
 namespace {
 const std::int64_t load_ns = monotonic_ns();
+std::atomic<std::int64_t> advanced_ms{0};
 } // namespace
 
 std::int64_t elapsed_ms() {
-    return (monotonic_ns() - load_ns) / 1000000;
+    return (monotonic_ns() - load_ns) / 1000000 + advanced_ms.load(std::memory_order_relaxed);
+}
+
+void advance_elapsed_ms(std::int64_t ms) {
+    advanced_ms.fetch_add(ms, std::memory_order_relaxed);
 }
 
 } // namespace zanvo::platform
