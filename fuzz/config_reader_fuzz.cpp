@@ -1,6 +1,7 @@
 // Fuzzes the configuration reader: the input is written as a zanvo.cfg and read into every
 // registered driver. Checked on every input:
-// - queue sizes end as powers of two from 1 to 2^30 and the resend rate is never 0;
+// - queue sizes end as powers of two from 1 to 65536 and the resend rate within 1 ms and an hour
+//   (20 ms and more with adaptive resends);
 // - for plain files (no zero bytes, no carriage returns, no line near the 1024-byte buffer) the
 //   settings agree with a second reading of the file format written here from its rules;
 // - a Local Host conn pair made with the settings read still carries messages both ways;
@@ -66,12 +67,13 @@ std::string trim(const std::string &s) {
         --e;
     return s.substr(b, e - b);
 }
-std::int32_t queue_size(const std::string &value) {
-    std::uint32_t v = static_cast<std::uint32_t>(atoi_reading(value));
-    if (v > (1u << 30))
-        return 16;
+// None for a value outside 0 to 65536, which is refused.
+std::optional<std::int32_t> queue_size(const std::string &value) {
+    std::int32_t v = atoi_reading(value);
+    if (v < 0 || v > 65536)
+        return std::nullopt;
     std::int32_t size = 1;
-    while (static_cast<std::uint32_t>(size) < v)
+    while (size < v)
         size *= 2;
     return size;
 }
@@ -120,18 +122,34 @@ std::vector<std::pair<std::string, std::string>> section(const std::vector<line>
     return keys;
 }
 
-void apply_conn_keys(conn_settings &s,
-                     const std::vector<std::pair<std::string, std::string>> &keys) {
-    for (const auto &[key, value] : keys) {
-        if (key == "conn_outqueue_size")
-            s.outqueue_size = queue_size(value);
-        else if (key == "conn_inqueue_size")
-            s.inqueue_size = queue_size(value);
-        else if (key == "conn_resend_rate")
-            s.resend_rate = atoi_reading(value) != 0 ? atoi_reading(value) : 1000;
-        else if (key == "conn_resend_adaptive")
-            s.resend_adaptive = switch_value(value);
-    }
+using key_lines = std::vector<std::pair<std::string, std::string>>;
+
+// The conn keys of the sections in order; the rate's lowest value follows the adaptive switch as
+// all of them leave it.
+void apply_conn_keys(conn_settings &s, const std::vector<key_lines> &sections) {
+    std::int32_t adaptive = s.resend_adaptive;
+    for (const key_lines &keys : sections)
+        for (const auto &[key, value] : keys)
+            if (key == "conn_resend_adaptive")
+                adaptive = switch_value(value);
+    for (const key_lines &keys : sections)
+        for (const auto &[key, value] : keys) {
+            if (key == "conn_outqueue_size") {
+                if (auto size = queue_size(value))
+                    s.outqueue_size = *size;
+            } else if (key == "conn_inqueue_size") {
+                if (auto size = queue_size(value))
+                    s.inqueue_size = *size;
+            } else if (key == "conn_resend_rate") {
+                std::int32_t rate = atoi_reading(value);
+                if (rate == 0)
+                    s.resend_rate = 1000;
+                else if (rate >= (adaptive ? 20 : 1) && rate <= 3600000)
+                    s.resend_rate = rate;
+            } else if (key == "conn_resend_adaptive") {
+                s.resend_adaptive = switch_value(value);
+            }
+        }
 }
 
 settings_view expected(const std::string &file) {
@@ -141,11 +159,14 @@ settings_view expected(const std::string &file) {
     for (std::int32_t d = 1; d <= 9; ++d) {
         v.conns[d] = default_conn_settings;
         // Only drivers that carry the Wrapper's conns read the conn keys.
-        if (find_driver(d)->conns.read_conn_config == wrapper_driver.conns.read_conn_config)
-            apply_conn_keys(v.conns[d], section(lines, "conns"));
+        // Only drivers that carry the Wrapper's conns read the conn keys; UDP and Local Host
+        // read their own section over "conns" below.
+        if (find_driver(d)->conns.read_conn_config == wrapper_driver.conns.read_conn_config &&
+            d != ZANVO_DRIVER_UDP && d != ZANVO_DRIVER_LOCAL_HOST)
+            apply_conn_keys(v.conns[d], {section(lines, "conns")});
     }
     for (const auto &[key, value] : section(lines, "internet")) {
-        if (key == "port" && atoi_reading(value) != 0)
+        if (key == "port" && atoi_reading(value) >= 1 && atoi_reading(value) <= 65535)
             v.port = atoi_reading(value);
         else if (key == "forceport")
             v.forceport = atoi_reading(value);
@@ -155,11 +176,13 @@ settings_view expected(const std::string &file) {
     for (const auto &[key, value] : section(lines, "winsock_win"))
         if (key == "disable")
             v.disable = switch_value(value);
-    apply_conn_keys(v.conns[ZANVO_DRIVER_UDP], section(lines, "internet"));
+    apply_conn_keys(v.conns[ZANVO_DRIVER_UDP],
+                    {section(lines, "conns"), section(lines, "internet")});
     for (const auto &[key, value] : section(lines, "localhost"))
         if (key == "disable")
             v.local_disable = switch_value(value);
-    apply_conn_keys(v.conns[ZANVO_DRIVER_LOCAL_HOST], section(lines, "localhost"));
+    apply_conn_keys(v.conns[ZANVO_DRIVER_LOCAL_HOST],
+                    {section(lines, "conns"), section(lines, "localhost")});
     return v;
 }
 
@@ -235,8 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::int32_t d = 1; d <= 9; ++d) {
         const conn_settings &s = got.conns[d];
         for (std::int32_t q : {s.outqueue_size, s.inqueue_size})
-            FUZZ_CHECK(q >= 1 && q <= (1 << 30) && (q & (q - 1)) == 0);
-        FUZZ_CHECK(s.resend_rate != 0);
+            FUZZ_CHECK(q >= 1 && q <= 65536 && (q & (q - 1)) == 0);
+        FUZZ_CHECK(s.resend_rate >= (s.resend_adaptive ? 20 : 1) && s.resend_rate <= 3600000);
     }
     if (plain(text)) {
         settings_view want = expected(text);

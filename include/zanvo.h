@@ -93,6 +93,8 @@
 /* The most datagrams one call reads off a conn's channel: the pump of each reliable call, and
  * zanvo_poll_listen. */
 #define ZANVO_RECEIVES_PER_CALL 10
+/* zanvo_init's result when the file that ZANVO_CONFIG names cannot be read as a regular file. */
+#define ZANVO_INIT_SETTINGS_UNREADABLE 2
 
 /* Caller-cleans calling convention on Windows; plain C calls elsewhere. */
 #if defined(_WIN32)
@@ -121,11 +123,12 @@ typedef int32_t(ZANVO_CALL *zanvo_wait_callback)(void);
 /* ---- Life cycle. None of these may overlap any other call of the library. ---- */
 
 /* Registers the nine drivers and makes the lists of channels and conns. When the environment
- * variable ZANVO_CONFIG names a configuration file (docs/configuration.md), reads it into the
- * drivers' settings first; a name that leads to no readable file is no failure: the settings
- * stay as they were, built in unless a file read earlier in the process changed them
- * (zanvo-bench --settings shows which are in force).
- * 0: initialised, also when it already was (nothing changes then); 1: failed, not initialised. */
+ * variable ZANVO_CONFIG is set and not empty, it names a configuration file (or a directory
+ * holding zanvo.cfg; docs/configuration.md), which init reads into the drivers' settings first; a
+ * value outside what its setting can mean is passed over (zanvo-settings FILE shows which).
+ * 0: initialised, also when it already was (nothing changes then); 1: failed, not initialised;
+ * ZANVO_INIT_SETTINGS_UNREADABLE (2): ZANVO_CONFIG names no regular file that can be read (or a
+ * name of 1024 bytes or more), not initialised. Unset, nothing is read and 2 never comes. */
 ZANVO_API int32_t ZANVO_CALL zanvo_init(void);
 
 /* Closes every conn (newest first), then every remaining channel, stops every initialised driver

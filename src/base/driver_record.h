@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 struct zanvo_channel;
 struct zanvo_conn;
@@ -13,6 +12,7 @@ namespace zanvo {
 using channel_record = ::zanvo_channel;
 using conn_record = ::zanvo_conn;
 struct driver_record;
+struct config_document;
 
 // Queue sizes (packets, powers of two, at least 1) and resend rate (ms) of a driver's conns.
 // With resend_adaptive on, the wait before a resend follows the round trip measured on each conn
@@ -33,6 +33,12 @@ struct conn_settings {
 };
 
 inline constexpr conn_settings default_conn_settings{16, 16, 1000, 0, 0, 0, 0, 0};
+
+// The shortest wait of adaptive resends, and the least margin of a wait over the round trip:
+// below it a peer whose host pumps a few milliseconds late, or a queue that grows by a few
+// milliseconds between two samples, would get every packet twice. A configuration file cannot
+// set a ceiling below it.
+inline constexpr std::int32_t adaptive_resend_floor = 20;
 
 // What a listening conn asks of the socket it listens on when the driver carries accepted conns
 // over it: the datagrams for which for_listener holds (connect packets) go to the listener's own
@@ -69,7 +75,9 @@ struct conn_slots {
     std::int32_t (*ignore_rdm)(conn_record *conn) = nullptr;
     std::int32_t (*conn_stats)(conn_record *conn, std::int32_t *in_count,
                                std::int32_t *out_count) = nullptr;
-    std::int32_t (*read_conn_config)(driver_record *driver, std::FILE *file,
+    // The conn keys of "conns" and, over them, of section, from the file read once
+    // (config/config_document.h).
+    std::int32_t (*read_conn_config)(driver_record *driver, config_document *document,
                                      const char *section) = nullptr;
 
     bool operator==(const conn_slots &) const = default;
@@ -98,7 +106,7 @@ struct driver_record {
     // Slots 10-20 and 22: conns.
     conn_slots conns = {};
     // Slot 21: the driver's own keys of the configuration file.
-    std::int32_t (*read_config)(driver_record *driver, std::FILE *file) = nullptr;
+    std::int32_t (*read_config)(driver_record *driver, config_document *document) = nullptr;
 
     // Beyond the 22 slots, for listeners whose accepted conns may share the listener's socket.
     // listen_channel: the channel now carries a listening conn; the driver may make its socket
@@ -111,6 +119,8 @@ struct driver_record {
                                       const char *peer_address) = nullptr;
 
     conn_settings *settings = nullptr; // null: the library defaults
+    // The section whose conn keys override those of "conns" for this driver; null: none.
+    const char *conn_section = nullptr;
     std::int32_t max_datagram = 0; // largest datagram the driver carries; 0: no limit of its own
 };
 

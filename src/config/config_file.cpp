@@ -1,24 +1,27 @@
-// read_config_file: finds the file, opens it and hands it to every registered driver.
+// read_config_file: finds the file, reads it once and hands it to every registered driver.
 #include "config/config_file.h"
 
 #include "platform/file_status.h"
 #include "registry/registry.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace zanvo {
 
 namespace {
 
-// Each driver reads the shared "conns" section first, then its own sections; results are not
-// looked at and every driver is visited.
+// Each driver reads its own keys, then the conn keys of "conns" and of its own section; results
+// are not looked at and every driver is visited.
 std::int32_t read_driver_config(std::int32_t number, void *context) {
-    auto *file = static_cast<std::FILE *>(context);
+    auto *document = static_cast<config_document *>(context);
     driver_record *driver = find_driver(number);
     if (!driver)
         return 0;
-    if (driver->conns.read_conn_config)
-        driver->conns.read_conn_config(driver, file, "conns");
     if (driver->read_config)
-        driver->read_config(driver, file);
+        driver->read_config(driver, document);
+    if (driver->conns.read_conn_config)
+        driver->conns.read_conn_config(driver, document, driver->conn_section);
     return 0;
 }
 
@@ -32,25 +35,34 @@ bool build_name(char (&name)[config_path_size], const char *path, bool directory
 
 } // namespace
 
-std::int32_t read_config_file(const char *path) {
+std::int32_t read_config_file(const char *path, const config_listener *listener) {
     char name[config_path_size];
     const char *file_name = config_file_name;
     if (path) {
+        // A name that cannot fit is never looked up: the system might take a longer one.
+        if (std::strlen(path) >= config_path_size)
+            return config_unreadable;
         platform::path_kind kind = platform::query_path(path);
         if (kind == platform::path_kind::missing)
-            return 1;
+            return config_missing;
         if (!build_name(name, path, kind == platform::path_kind::directory))
-            return 2;
+            return config_unreadable;
         file_name = name;
     }
-    // Opened as bytes: config_read_line drops the carriage return of a CR LF line end itself, so
-    // a file reads the same on every platform.
-    std::FILE *file = std::fopen(file_name, "rb");
-    if (!file)
-        return 2;
-    set_for_each(registered_drivers(), read_driver_config, file);
-    std::fclose(file);
-    return 0;
+    platform::regular_file file;
+    if (platform::open_regular_file(file_name, &file) != platform::open_outcome::opened)
+        return config_unreadable;
+    config_document document;
+    document.listener = listener;
+    read_outcome outcome = read_document(document, file);
+    platform::close_regular_file(file);
+    if (outcome != read_outcome::read)
+        return outcome == read_outcome::out_of_memory ? config_no_memory : config_unreadable;
+    set_for_each(registered_drivers(), read_driver_config, &document);
+    note_unread(document);
+    bool short_of_memory = document.out_of_memory;
+    release_document(document);
+    return short_of_memory ? config_no_memory : config_read;
 }
 
 } // namespace zanvo

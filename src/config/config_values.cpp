@@ -25,4 +25,16 @@ std::int32_t config_queue_size(const char *value) {
     return static_cast<std::int32_t>(size);
 }
 
+bool config_integer_in(const char *value, const integer_range &range, std::int32_t *taken) {
+    std::int32_t integer = config_integer(value);
+    if (integer == 0) {
+        *taken = range.zero;
+        return true;
+    }
+    if (integer < range.lowest || integer > range.highest)
+        return false;
+    *taken = integer;
+    return true;
+}
+
 } // namespace zanvo

@@ -109,15 +109,24 @@ bool build_state() {
 }
 
 // The host's configuration file: the one ZANVO_CONFIG names, read into the registered drivers
-// before any of them is initialised. No variable, an empty one, or one whose value does not fit
-// the reader's name buffer: nothing is read. A file that cannot be read leaves every setting as
-// it was, and init goes on as without one: the host gets the settings it would have had.
-void read_host_config() {
+// before any of them is initialised. No variable or an empty one: nothing is read, 0. A host
+// that names a file means it: a name that leads to no regular file, or that does not fit the
+// reader's name buffer, gives init_settings_unreadable, and a reading that ran out of memory 1.
+std::int32_t read_host_config() {
     char path[config_path_size];
     std::int64_t length = platform::environment_text(config_variable, path, sizeof path);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
-        return;
-    read_config_file(path);
+    if (length == platform::no_variable || length == 0)
+        return 0;
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return init_settings_unreadable;
+    switch (read_config_file(path)) {
+    case config_read:
+        return 0;
+    case config_no_memory:
+        return 1;
+    default:
+        return init_settings_unreadable;
+    }
 }
 
 // A short-lived work set; the passes below run only when all of theirs were made.
@@ -166,7 +175,10 @@ std::int32_t library_init() {
         tear_down();
         return 1;
     }
-    read_host_config();
+    if (std::int32_t settings = read_host_config(); settings != 0) {
+        tear_down();
+        return settings;
+    }
     if (hook_registered)
         return 0;
     if (exit_registration(exit_hook) != 0) {

@@ -2,9 +2,13 @@
 // and initialises one driver; shutdown tears everything down again.
 #pragma once
 
+#include "zanvo.h"
+
 #include <cstdint>
 
 namespace zanvo {
+
+inline constexpr std::int32_t init_settings_unreadable = ZANVO_INIT_SETTINGS_UNREADABLE;
 
 std::int32_t library_init();
 std::int32_t library_shutdown();

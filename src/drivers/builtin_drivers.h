@@ -16,6 +16,6 @@ extern driver_record serial_beos_driver;      // 8, placeholder
 extern driver_record local_host_driver;       // 9, in-process
 
 // A read_config slot for drivers that have nothing to read.
-std::int32_t read_nothing(driver_record *driver, std::FILE *file);
+std::int32_t read_nothing(driver_record *driver, config_document *document);
 
 } // namespace zanvo

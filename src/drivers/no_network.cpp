@@ -55,7 +55,7 @@ std::int32_t stats_zero(conn_record *, std::int32_t *in_count, std::int32_t *out
         *out_count = 0;
     return 0;
 }
-std::int32_t read_conn_nothing(driver_record *, std::FILE *, const char *) {
+std::int32_t read_conn_nothing(driver_record *, config_document *, const char *) {
     return 0;
 }
 } // namespace

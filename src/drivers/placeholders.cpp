@@ -20,7 +20,7 @@ constexpr driver_record placeholder(const char *name, std::int32_t class_id) {
 }
 } // namespace
 
-std::int32_t read_nothing(driver_record *, std::FILE *) {
+std::int32_t read_nothing(driver_record *, config_document *) {
     return 0;
 }
 

@@ -16,14 +16,11 @@
 // waits the base doubled max(n - 1, backoff) times), until the next sample ends the back-off.
 #pragma once
 
+#include "base/driver_record.h"
+
 #include <cstdint>
 
 namespace zanvo {
-
-// The shortest wait, and the least margin of a wait over the round trip: below it a peer whose
-// host pumps a few milliseconds late, or a queue that grows by a few milliseconds between two
-// samples, would get every packet twice.
-inline constexpr std::int32_t adaptive_resend_floor = 20;
 
 // Fixed point, as in the classic estimator: smoothed round trip times 8, deviation times 4, so
 // that the gains 1/8 and 1/4 are shifts and the wait srtt + 4 * deviation is srtt8 / 8 + var4.

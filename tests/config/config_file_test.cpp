@@ -109,7 +109,8 @@ TEST_F(ConfigTest, DriverSectionsOverrideConns) {
                         "conn_resend_adaptive=no\n"),
               0);
     EXPECT_EQ(*settings_of_driver(3), (conn_settings{8, 128, 250, 1})) << "Winsock";
-    EXPECT_EQ(*settings_of_driver(9), (conn_settings{64, 2, -5, 0})) << "Local Host";
+    EXPECT_EQ(*settings_of_driver(9), (conn_settings{64, 2, 250, 0}))
+        << "Local Host: -5 is refused, the rate of conns stays";
     for (int n : {2, 4, 5, 6, 7, 8}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(*settings_of_driver(n), (conn_settings{64, 128, 250, 1}));
@@ -127,11 +128,26 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_outqueue_size=100\n", {128, 16, 1000}},
         {"conn_outqueue_size=0\n", {1, 16, 1000}},
         {"conn_outqueue_size=abc\n", {1, 16, 1000}},
-        {"conn_outqueue_size=-1\n", {16, 16, 1000}},
+        {"conn_outqueue_size=-1\n", {16, 16, 1000}}, // refused
+        {"conn_outqueue_size=65536\n", {65536, 16, 1000}},
+        {"conn_outqueue_size=40000\n", {65536, 16, 1000}},
+        {"conn_outqueue_size=4\nconn_outqueue_size=65537\n", {4, 16, 1000}}, // refused
+        {"conn_inqueue_size=1073741824\n", {16, 16, 1000}}, // 2^30: refused
+        {"conn_inqueue_size=99999999999\n", {16, 16, 1000}},
         {"conn_inqueue_size = 17 \n", {16, 32, 1000}},
         {"conn_resend_rate=0\n", {16, 16, 1000}},
         {"conn_resend_rate=250\n", {16, 16, 250}},
-        {"conn_resend_rate=-5\n", {16, 16, -5}},
+        {"conn_resend_rate=-5\n", {16, 16, 1000}}, // refused
+        {"conn_resend_rate=1\n", {16, 16, 1}},
+        {"conn_resend_rate=3600000\n", {16, 16, 3600000}},
+        {"conn_resend_rate=300\nconn_resend_rate=3600001\n", {16, 16, 300}}, // refused
+        // With adaptive resends the rate is the ceiling, never below the 20 ms floor; the
+        // switch counts as the sections leave it, wherever it stands.
+        {"conn_resend_rate=19\nconn_resend_adaptive=yes\n", {16, 16, 1000, 1}},
+        {"conn_resend_adaptive=yes\nconn_resend_rate=20\n", {16, 16, 20, 1}},
+        {"conn_resend_adaptive=yes\nconn_resend_rate=0\n", {16, 16, 1000, 1}},
+        {"conn_resend_adaptive=yes\nconn_resend_rate=5\nconn_resend_adaptive=no\n",
+         {16, 16, 5, 0}},
         {"conn_resend_rate=abc\n", {16, 16, 1000}},
         {"conn_resend_rate=5\nconn_resend_rate=7\n", {16, 16, 7}},
         {"Conn_resend_rate=5\nconn_resend_rate =\t9\n", {16, 16, 9}},
@@ -175,6 +191,10 @@ TEST_F(ConfigTest, WinsockSections) {
         {"port with blanks", "[internet]\n  port =  80  \n", 80, 0, 0},
         {"port 0 leaves it", "[internet]\nport=0\n", 24785, 0, 0},
         {"port not a number", "[internet]\nport=abc\n", 24785, 0, 0},
+        {"largest port", "[internet]\nport=65535\n", 65535, 0, 0},
+        {"port 65536 refused", "[internet]\nport=81\nport=65536\n", 81, 0, 0},
+        {"negative port refused", "[internet]\nport=-1\n", 24785, 0, 0},
+        {"port beyond 32 bits refused", "[internet]\nport=99999999999\n", 24785, 0, 0},
         {"forceport", "[internet]\nforceport=3\n", 24785, 3, 0},
         {"forceport not a number", "[internet]\nforceport=x\n", 24785, 0, 0},
         {"disable yes", "[internet]\ndisable=yes\n", 24785, 0, 1},
@@ -272,27 +292,36 @@ TEST_F(ConfigTest, SettingsSurviveShutdownAndInit) {
     EXPECT_EQ(local_host_disable, 1);
 }
 
-TEST_F(ConfigTest, DriverWithoutSettingsRecordKeepsDefaults) {
+// Out of memory, the reading says so (config_no_memory): either nothing of the file was kept and
+// nothing changed, or one driver's settings record could not be made and that driver alone keeps
+// the defaults.
+TEST_F(ConfigTest, OutOfMemoryIsReportedAndLeavesADriverAsItWas) {
     const std::string text = "[conns]\nconn_outqueue_size=64\n[internet]\nconn_resend_rate=5\n"
                              "port=81\n[localhost]\ndisable=1\nconn_inqueue_size=4\n";
+    int nothing_read = 0;
+    int one_driver_short = 0;
     std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) -> bool {
         restore_settings();
         arm_failure(n);
-        EXPECT_EQ(read_text(text), 0);
+        std::int32_t result = read_text(text);
         bool reached = disarm_failure(n);
-        // The drivers' own keys never need memory.
+        EXPECT_EQ(result, reached ? config_no_memory : config_read) << "allocation " << n;
+        if (reached && udp_port == 24785) {
+            ++nothing_read;
+            EXPECT_EQ(local_host_disable, 0);
+            for (int d : wrapped_drivers)
+                EXPECT_EQ(settings_of_driver(d), nullptr) << "driver " << d;
+            return reached;
+        }
+        // The drivers' own keys never need memory of their own.
         EXPECT_EQ(udp_port, 81);
         EXPECT_EQ(local_host_disable, 1);
+        int without = 0;
         for (int d : wrapped_drivers) {
             SCOPED_TRACE("driver " + std::to_string(d) + ", allocation " + std::to_string(n));
             const conn_settings *own = settings_of_driver(d);
-            bool first_failed = n == d - 1; // records are made in driver order, 2 to 9
-            if (first_failed && d != 3 && d != 9) {
-                EXPECT_EQ(own, nullptr) << "keeps the defaults";
-                continue;
-            }
             if (!own) {
-                ADD_FAILURE() << "no record";
+                ++without;
                 continue;
             }
             conn_settings expected{64, 16, 1000};
@@ -300,14 +329,15 @@ TEST_F(ConfigTest, DriverWithoutSettingsRecordKeepsDefaults) {
                 expected.resend_rate = 5;
             if (d == 9)
                 expected.inqueue_size = 4;
-            // Failed for "conns", the record is made again for the driver's own section.
-            if (first_failed)
-                expected.outqueue_size = 16;
             EXPECT_EQ(*own, expected);
         }
+        EXPECT_EQ(without, reached ? 1 : 0);
+        one_driver_short += without;
         return reached;
     });
-    EXPECT_EQ(failed, 8) << "one record for each wrapped driver";
+    EXPECT_EQ(one_driver_short, 8) << "one record for each wrapped driver";
+    EXPECT_GE(nothing_read, 3) << "the document's text, sections and entries";
+    EXPECT_EQ(failed, nothing_read + one_driver_short);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The host's configuration file: zanvo_init reads the file that ZANVO_CONFIG names, before any
-// driver is initialised, and without the variable, or with a file it cannot read, every setting
-// stays as it was and init succeeds.
+// driver is initialised. Without the variable every setting stays as it was and init succeeds; a
+// host that names a file means it, so a name that leads to no regular file fails init.
 #include "config_fixture.h"
 
 #include "platform/environment.h"
+#include "platform/file_status.h"
 
 #include <string>
 #include <vector>
@@ -94,24 +95,75 @@ TEST_F(HostConfigTest, ADirectoryReadsItsZanvoCfg) {
     EXPECT_EQ(*settings_of_driver(9), (conn_settings{16, 16, 1000, 1}));
 }
 
-TEST_F(HostConfigTest, NothingToReadLeavesEverySettingBuiltIn) {
+TEST_F(HostConfigTest, AnEmptyVariableNamesNothing) {
+    ASSERT_EQ(init_with(""), 0);
+    EXPECT_TRUE(all_built_in());
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
+    EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
+}
+
+TEST_F(HostConfigTest, ANameThatLeadsToNoFileFailsInit) {
     std::filesystem::create_directory(dir_ / "empty");
     const std::vector<std::string> values = {
-        "",                                       // a variable that names nothing
         (dir_ / "missing.cfg").string(),          // nothing there
         (dir_ / "empty").string(),                // a directory without zanvo.cfg
+        (dir_ / "missing" / "x.cfg").string(),    // a directory that is not there
         (dir_ / std::string(1100, 'x')).string(), // longer than any name the reader takes
     };
     for (const std::string &value : values) {
         SCOPED_TRACE(value.size() > 80 ? value.substr(0, 80) + "..." : value);
-        ASSERT_EQ(init_with(value.c_str()), 0) << "not an error of init";
+        ASSERT_EQ(init_with(value.c_str()), ZANVO_INIT_SETTINGS_UNREADABLE);
         EXPECT_TRUE(all_built_in());
-        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 1);
-        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_UDP), 1);
+        EXPECT_EQ(zanvo_shutdown(), 1) << "not initialised";
+        EXPECT_EQ(zanvo_initdriver(ZANVO_DRIVER_LOCAL_HOST), 0);
+        // The host mends the name: the next init reads it.
+        std::string fixed = write_file("[internet]\nport=82\n", "fixed.cfg");
+        ASSERT_TRUE(platform::set_environment_text(config_variable, fixed.c_str()));
+        ASSERT_EQ(zanvo_init(), 0);
+        EXPECT_EQ(udp_port, 82);
+        restore_settings();
     }
 }
 
-TEST_F(HostConfigTest, InitSucceedsWhenTheReaderRunsOutOfMemory) {
+// A name of exactly 1023 bytes fits the reader's 1024-byte name buffer with its terminator and is
+// read; one byte more fails init, and does not read the file its first 1023 bytes name either.
+TEST_F(HostConfigTest, TheLongestNameIs1023Bytes) {
+    // "./" steps pad the name to any length without deep directories.
+    const std::string base = dir_.string() + "/";
+    const std::string file = "bound.cfg";
+    if (base.size() + file.size() + 2 > config_path_size - 1)
+        GTEST_SKIP() << "the temporary directory's name is too long";
+    std::string padding;
+    while (base.size() + padding.size() + file.size() + 2 <= config_path_size - 1)
+        padding += "./";
+    std::string longest = base + padding + file;
+    longest.insert(base.size() + padding.size(), config_path_size - 1 - longest.size(), 'x');
+    ASSERT_EQ(longest.size(), config_path_size - 1);
+    const std::string name = longest.substr(base.size() + padding.size());
+    write_file("[internet]\nport=1023\n", name);
+    write_file("[internet]\nport=1024\n", name + "g");
+    if (platform::query_path(longest.c_str()) != platform::path_kind::other)
+        GTEST_SKIP() << "the file system takes no names this long";
+    ASSERT_EQ(init_with(longest.c_str()), 0);
+    EXPECT_EQ(udp_port, 1023);
+    restore_settings();
+    ASSERT_EQ(init_with((longest + "g").c_str()), ZANVO_INIT_SETTINGS_UNREADABLE);
+    EXPECT_EQ(udp_port, 24785) << "neither file is read";
+}
+
+// Names as the user typed them, whatever the system's code page: on Windows the variable is read
+// as UTF-16.
+TEST_F(HostConfigTest, ANameBeyondASCIIIsRead) {
+    const std::string name = "r\xc3\xa9glages-\xe6\x97\xa5\xe6\x9c\xac-\xf0\x9f\x8e\xae.cfg";
+    std::filesystem::path path =
+        dir_ / std::filesystem::u8path(name); // UTF-16 on Windows, the bytes elsewhere
+    std::ofstream(path, std::ios::binary) << "[internet]\nport=1234\n";
+    ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_EQ(init_with((dir_.string() + "/" + name).c_str()), 0);
+    EXPECT_EQ(udp_port, 1234);
+}
+
+TEST_F(HostConfigTest, InitFailsWhenTheReaderRunsOutOfMemory) {
     std::string path = write_file("[conns]\nconn_resend_adaptive=1\n[internet]\nport=81\n");
     // The allocations of an init that reads nothing come first; the reader's come after them.
     ASSERT_TRUE(platform::set_environment_text(config_variable, nullptr));
@@ -122,25 +174,24 @@ TEST_F(HostConfigTest, InitSucceedsWhenTheReaderRunsOutOfMemory) {
     ASSERT_TRUE(platform::set_environment_text(config_variable, path.c_str()));
 
     std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) -> bool {
-        EXPECT_EQ(zanvo_shutdown(), 0);
+        zanvo_shutdown();
         restore_settings();
         mem_test::reset_count();
         arm_failure(plain_init + n);
-        EXPECT_EQ(zanvo_init(), 0) << "reader allocation " << n;
+        std::int32_t result = zanvo_init();
         bool reached = disarm_failure(plain_init + n);
-        EXPECT_EQ(udp_port, 81) << "the drivers' own keys need no memory";
-        // The driver whose record failed keeps the defaults, or (UDP, Local Host) gets a record
-        // from its own section, which sets no conn key here; every other driver has the file's.
-        int differing = 0;
-        for (int d = 2; d <= 9; ++d) {
-            const conn_settings *own = settings_of_driver(d);
-            if (!own || !(*own == conn_settings{16, 16, 1000, 1}))
-                ++differing;
+        EXPECT_EQ(result, reached ? 1 : 0) << "reader allocation " << n;
+        if (reached) {
+            EXPECT_EQ(zanvo_shutdown(), 1) << "not initialised";
+            // The host tries again: the next init reads the whole file.
+            EXPECT_EQ(zanvo_init(), 0);
         }
-        EXPECT_EQ(differing, reached ? 1 : 0);
+        EXPECT_EQ(udp_port, 81);
+        for (int d = 2; d <= 9; ++d)
+            EXPECT_EQ(*settings_of_driver(d), (conn_settings{16, 16, 1000, 1})) << d;
         return reached;
     });
-    EXPECT_EQ(failed, 8) << "one settings record for each driver that carries conns";
+    EXPECT_GE(failed, 8 + 3) << "the document and one settings record for each conn driver";
 }
 
 } // namespace

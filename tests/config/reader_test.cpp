@@ -1,9 +1,9 @@
-// find_section and read_key on small files: header recognition, the over-long line rule, key
-// line splitting, comments and the end of a section.
+// The file read once into its sections: header recognition, the over-long line rule, key line
+// splitting, comments, the end of a section, and the lines a reading tells its listener of.
 #include "config_fixture.h"
 
-#include <cstdio>
-#include <memory>
+#include "config/config_document.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,18 +14,45 @@ namespace {
 
 using namespace std::string_literals;
 
-using file_handle = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
-
 std::string filler(std::size_t length) {
     return std::string(length, 'x');
 }
 
-class ReaderTest : public ConfigTest {
-  protected:
-    file_handle open_text(const std::string &content) {
-        return file_handle(std::fopen(write_file(content).c_str(), "rb"), std::fclose);
+// A file read into a document, freed with it.
+struct read_file {
+    config_document document;
+    read_outcome outcome = read_outcome::read_failed;
+    ~read_file() { release_document(document); }
+    // The key lines of the first section of that name, in order; none when there is none.
+    std::optional<std::vector<std::pair<std::string, std::string>>> section(const char *name) {
+        config_section *found = find_section(document, name);
+        if (!found)
+            return std::nullopt;
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const config_entry &entry : entries_of(document, found))
+            lines.emplace_back(entry.key, entry.value);
+        return lines;
     }
 };
+
+class ReaderTest : public ConfigTest {
+  protected:
+    // Writes content and reads it, telling listener (if any) of every note.
+    std::unique_ptr<read_file> open_text(const std::string &content,
+                                         const config_listener *listener = nullptr) {
+        auto file = std::make_unique<read_file>();
+        file->document.listener = listener;
+        platform::regular_file handle;
+        EXPECT_EQ(platform::open_regular_file(write_file(content).c_str(), &handle),
+                  platform::open_outcome::opened);
+        file->outcome = read_document(file->document, handle);
+        platform::close_regular_file(handle);
+        EXPECT_EQ(file->outcome, read_outcome::read);
+        return file;
+    }
+};
+
+using pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct section_case {
     const char *label;
@@ -62,51 +89,36 @@ TEST_F(ReaderTest, FindSectionTakesOnlyAnExactHeaderWithItsLineEnd) {
     };
     for (const section_case &c : cases) {
         SCOPED_TRACE(c.label);
-        file_handle file = open_text(c.content);
-        ASSERT_TRUE(file);
-        ASSERT_EQ(find_section(file.get(), "internet"), c.found ? 0 : 1);
+        auto file = open_text(c.content);
+        auto lines = file->section("internet");
+        ASSERT_EQ(lines.has_value(), c.found);
         if (!c.found)
             continue;
-        const char *key = nullptr;
-        const char *value = nullptr;
-        std::int32_t result = read_key(file.get(), &key, &value);
         if (c.first_value) {
-            ASSERT_EQ(result, 0);
-            EXPECT_STREQ(key, "k");
-            EXPECT_STREQ(value, c.first_value->c_str());
+            ASSERT_FALSE(lines->empty());
+            EXPECT_EQ(lines->front().first, "k");
+            EXPECT_EQ(lines->front().second, *c.first_value);
         } else {
-            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(lines->empty());
         }
     }
 }
 
-TEST_F(ReaderTest, FindSectionStartsAgainFromTheTopEachTime) {
-    file_handle file = open_text("[b]\nk=b\n[a]\nk=a\n");
-    const char *key = nullptr;
-    const char *value = nullptr;
-    ASSERT_EQ(find_section(file.get(), "a"), 0);
-    ASSERT_EQ(read_key(file.get(), &key, &value), 0);
-    EXPECT_STREQ(value, "a");
-    ASSERT_EQ(find_section(file.get(), "b"), 0);
-    ASSERT_EQ(read_key(file.get(), &key, &value), 0);
-    EXPECT_STREQ(value, "b");
-    // Reaching the end once must not keep a later search from the top from working.
-    EXPECT_EQ(find_section(file.get(), "missing"), 1);
-    EXPECT_EQ(find_section(file.get(), "b"), 0);
+TEST_F(ReaderTest, SectionsStandInAnyOrderAndEachIsFound) {
+    auto file = open_text("[b]\nk=b\n[a]\nk=a\n");
+    EXPECT_EQ(file->section("a"), (pairs{{"k", "a"}}));
+    EXPECT_EQ(file->section("b"), (pairs{{"k", "b"}}));
+    EXPECT_FALSE(file->section("missing"));
+    EXPECT_EQ(file->section("b"), (pairs{{"k", "b"}})) << "looked up again";
 }
 
-TEST_F(ReaderTest, FindSectionRefusesAHeaderTooLongForALine) {
+TEST_F(ReaderTest, AHeaderTooLongForALineIsNoHeader) {
     std::string name = filler(1021); // "[" name "]\n" is 1024 characters
-    file_handle file = open_text("[" + name + "]\nk=1\n");
-    EXPECT_EQ(find_section(file.get(), name.c_str()), 1);
+    EXPECT_FALSE(open_text("[" + name + "]\nk=1\n")->section(name.c_str()));
     std::string fitting = filler(1019); // 1022 characters with brackets and line end
-    file = open_text("[" + fitting + "]\nk=1\n");
-    EXPECT_EQ(find_section(file.get(), fitting.c_str()), 0);
-    EXPECT_EQ(find_section(nullptr, "a"), 1);
-    EXPECT_EQ(find_section(file.get(), nullptr), 1);
+    EXPECT_EQ(open_text("[" + fitting + "]\nk=1\n")->section(fitting.c_str()),
+              (pairs{{"k", "1"}}));
 }
-
-using pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct keys_case {
     const char *label;
@@ -142,30 +154,85 @@ TEST_F(ReaderTest, ReadKeyHandsOutTheSectionsKeyLines) {
     };
     for (const keys_case &c : cases) {
         SCOPED_TRACE(c.label);
-        file_handle file = open_text("[s]\n" + c.body);
-        ASSERT_EQ(find_section(file.get(), "s"), 0);
-        pairs got;
-        const char *key = nullptr;
-        const char *value = nullptr;
-        for (int i = 0; i < 10 && read_key(file.get(), &key, &value) == 0; ++i)
-            got.emplace_back(key, value);
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(open_text("[s]\n" + c.body)->section("s"), c.expected);
     }
 }
 
-TEST_F(ReaderTest, ReadKeyTextsLieInTheSharedLineAndMissingArgumentsGiveOne) {
-    file_handle file = open_text("[s]\nkey = value\n");
-    ASSERT_EQ(find_section(file.get(), "s"), 0);
-    const char *key = nullptr;
-    const char *value = nullptr;
-    EXPECT_EQ(read_key(nullptr, &key, &value), 1);
-    EXPECT_EQ(read_key(file.get(), nullptr, &value), 1);
-    EXPECT_EQ(read_key(file.get(), &key, nullptr), 1);
-    ASSERT_EQ(read_key(file.get(), &key, &value), 0);
-    EXPECT_GE(key, config_line);
-    EXPECT_LT(value, config_line + config_line_size);
-    EXPECT_STREQ(key, "key");
-    EXPECT_STREQ(value, "value");
+// What a reading passes over, each with the number of the line it stood on, so that a checker
+// can show it: physical lines, counted through CR LF and over-long lines.
+struct notes_case {
+    const char *label;
+    std::string content;
+    std::vector<std::int32_t> lines; // of the notes, in order
+};
+
+TEST_F(ReaderTest, EveryLinePassedOverIsToldWithItsLine) {
+    const std::vector<notes_case> cases = {
+        {"a clean file", "# c\n\n[s]\nk=1\n  \n[t]\nk=2", {}},
+        {"key before any section", "k=1\n[s]\nk=2\n", {1}},
+        {"header with a blank ends the section", "[s]\na=1\n[s] \nb=2\n", {3, 4}},
+        {"header without line end", "[s]\na=1\n[t]", {3}},
+        {"plain text", "[s]\nplain words\nk=1\n", {2}},
+        {"second section of a name", "[s]\na=1\n[s]\nb=2\n", {3}},
+        {"CR LF lines count once", "[s]\r\na=1\r\nplain\r\n", {3}},
+        {"over-long line", "[s]\n" + filler(2000) + "\nplain\n", {2, 3}},
+        {"1023 characters take the next line with them", "[s]\n" + filler(1022) + "\nb=2\nx\n",
+         {2, 4}},
+    };
+    for (const notes_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::int32_t> told;
+        config_listener listener{[](void *context, const config_note &note) {
+                                     static_cast<std::vector<std::int32_t> *>(context)->push_back(
+                                         note.line);
+                                     EXPECT_NE(note.why, nullptr);
+                                 },
+                                 &told};
+        open_text(c.content, &listener);
+        EXPECT_EQ(told, c.lines);
+    }
+}
+
+TEST_F(ReaderTest, AFileOfManySectionsAndKeysIsKeptWhole) {
+    // Past every first size of the growing arrays and text blocks.
+    std::string content;
+    for (int s = 0; s < 40; ++s) {
+        content += "[s" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 30; ++k)
+            content += "k" + std::to_string(k) + " = " + filler(40) + std::to_string(s * 100 + k) +
+                       "\n";
+    }
+    auto file = open_text(content);
+    for (int s = 0; s < 40; ++s) {
+        auto lines = file->section(("s" + std::to_string(s)).c_str());
+        ASSERT_TRUE(lines);
+        ASSERT_EQ(lines->size(), 30u);
+        EXPECT_EQ((*lines)[29].second, filler(40) + std::to_string(s * 100 + 29));
+    }
+}
+
+TEST_F(ReaderTest, ReadingRunsOutOfMemoryWithoutLeaks) {
+    std::string content = "[a]\nk=1\n[b]\n";
+    for (int k = 0; k < 40; ++k)
+        content += "k" + std::to_string(k) + "=" + filler(100) + "\n";
+    std::string path = write_file(content);
+    std::int64_t failed = for_each_failing_allocation([&](std::int64_t n) -> bool {
+        platform::regular_file handle;
+        EXPECT_EQ(platform::open_regular_file(path.c_str(), &handle),
+                  platform::open_outcome::opened);
+        config_document document;
+        arm_failure(n);
+        read_outcome outcome = read_document(document, handle);
+        bool reached = disarm_failure(n);
+        platform::close_regular_file(handle);
+        EXPECT_EQ(outcome, reached ? read_outcome::out_of_memory : read_outcome::read);
+        if (reached) {
+            EXPECT_EQ(document.section_count, 0) << "nothing is kept";
+        }
+        release_document(document);
+        return reached;
+    });
+    EXPECT_GT(failed, 3);
 }
 
 } // namespace

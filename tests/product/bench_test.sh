@@ -4,9 +4,9 @@
 # a header that says what the floor is and which way is better; every cell a run leaves out is
 # told before the run, with the reason (a default run leaves out only idle-tick on Local Host); a
 # size beyond Local Host's limit leaves those rows out and keeps the UDP ones; a bad option is
-# refused. --settings reports the settings
-# of the file ZANVO_CONFIG names, read off what the library does, and built-in ones when it names
-# nothing readable.
+# refused. --settings reports the settings of the file ZANVO_CONFIG names, read off what the
+# library does, within a few seconds whatever the rates; the built-in ones when ZANVO_CONFIG is not
+# set; and fails, naming the file, when ZANVO_CONFIG names nothing readable (init fails then).
 # Usage: bench_test.sh ZANVO_BENCH
 set -euo pipefail
 bench=$1
@@ -54,6 +54,7 @@ rm -f "$notes"
 # network namespace of its own, and where none can be made that part is skipped.
 isolate=(bash "$(dirname "$0")/../network/netns.sh" isolate)
 settings() { ZANVO_CONFIG=$1 timeout 60 "${isolate[@]}" "$bench" --settings; }
+built_in() { env -u ZANVO_CONFIG timeout 60 "${isolate[@]}" "$bench" --settings; }
 if "${isolate[@]}" true >/dev/null 2>&1; then
   config=$(mktemp "${TMPDIR:-/tmp}/bench_test_cfg.XXXXXX")
   printf '[localhost]\nconn_outqueue_size=32\nconn_inqueue_size=64\nconn_resend_rate=300\nconn_resend_adaptive=yes\n[internet]\ndisable=yes\n' >"$config"
@@ -64,10 +65,27 @@ if "${isolate[@]}" true >/dev/null 2>&1; then
   echo "$report" | grep -Eq "^Local Host +out queue 32, in queue 64, resend rate about (2[7-9][0-9]|3[0-2][0-9]) ms, adaptive resends on$" ||
     fail "the Local Host settings of the file are not reported"
   echo "$report" | grep -Eq "^UDP +disabled" || fail "the UDP driver's disable is not reported"
-  report=$(settings "$config") || fail "--settings without a file failed"
+  status=0
+  settings "$config" >"$config.out" 2>"$config.err" || status=$?
+  [ "$status" = 1 ] && [ ! -s "$config.out" ] ||
+    fail "--settings with a missing file: exit $status, not 1 with nothing on standard output"
+  grep -qx "zanvo-bench: zanvo_init gave 2: ZANVO_CONFIG names $config, which is no regular file that can be read" "$config.err" ||
+    fail "a missing file is not named: [$(cat "$config.err")]"
+  rm -f "$config.out" "$config.err"
+  # The longest rate the file can give answers as soon as the shortest: the watch is bounded.
+  printf '[localhost]\nconn_resend_rate=3600000\n[internet]\nconn_resend_rate=3600000\nconn_resend_adaptive=yes\n' >"$config"
+  report=$(ZANVO_CONFIG=$config timeout 20 "${isolate[@]}" "$bench" --settings) ||
+    fail "--settings with an hour's resend rate did not answer within 20 s"
+  rm -f "$config"
   echo "$report"
-  echo "$report" | grep -q "^Source: built-in (ZANVO_CONFIG names $config, which cannot be read)" ||
-    fail "a missing file is not reported as built-in"
+  echo "$report" | grep -Eq "^Local Host +out queue 16, in queue 16, resend rate more than [0-9]+ ms, adaptive resends off$" ||
+    fail "a fixed rate beyond the watch is not reported as more than it"
+  echo "$report" | grep -Eq "^UDP +out queue 16, in queue 16, resend rate more than [0-9]+ ms, adaptive resends on$" ||
+    fail "adaptive resends are not told under a rate beyond the watch"
+  report=$(built_in) || fail "--settings without ZANVO_CONFIG failed"
+  echo "$report"
+  echo "$report" | grep -qx "Source: built-in (ZANVO_CONFIG is not set)" ||
+    fail "the built-in source is not reported"
   echo "$report" | grep -Eq "^Local Host +out queue 16, in queue 16, resend rate about (9[0-9][0-9]|10[0-9][0-9]) ms, adaptive resends off$" ||
     fail "the built-in Local Host settings are not reported"
   echo "$report" | grep -Eq "^UDP +out queue 16, in queue 16, .*adaptive resends off$" ||

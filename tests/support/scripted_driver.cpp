@@ -137,12 +137,12 @@ std::int32_t conn_stats(conn_record *conn, std::int32_t *in_count, std::int32_t 
         (out_count ? " out" : " -"));
     return script.conn_stats_result;
 }
-std::int32_t read_config(driver_record *, std::FILE *) {
+std::int32_t read_config(driver_record *, config_document *) {
     log("read_config");
     return 0;
 }
-std::int32_t read_conn_config(driver_record *, std::FILE *, const char *section) {
-    log(std::string("read_conn_config ") + section);
+std::int32_t read_conn_config(driver_record *, config_document *, const char *section) {
+    log(std::string("read_conn_config ") + (section ? section : "(none)"));
     return 1;
 }
 

@@ -10,14 +10,14 @@
 //   one-port     whether a UDP listener answers a new peer from its own port (one-port
 //                listeners) or from a fresh one
 //   UDP port     the port of a channel opened with an empty binding
-// The source follows from ZANVO_CONFIG as init reads it: not set, naming nothing readable (both:
-// the built-in settings), or naming the file that was read.
+// The source follows from ZANVO_CONFIG as init reads it: not set or empty (the built-in settings),
+// or naming the file that was read (init fails when it names no file it can read). Every timing
+// is bounded, so the report comes within a few seconds whatever the file says: a resend rate
+// beyond what is watched is given as "more than" it.
 #include "workloads.h"
 #include "wrapper/wire.h"
 
 #include "zanvo.h"
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,22 +31,17 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr std::int32_t most_probed_window = 8192; // a wider window is reported as "more than"
+constexpr int longest_watched_rate = 1300; // ms; the built-in 1000 with room for a busy machine
+constexpr long beyond_watch = -2;          // a gap() that saw no repeat within the watch
 
+// Once init has read it: init fails when ZANVO_CONFIG names a file it cannot read.
 std::string source_of_settings() {
     const char *named = std::getenv("ZANVO_CONFIG");
     if (!named)
         return "built-in (ZANVO_CONFIG is not set)";
     if (!*named)
         return "built-in (ZANVO_CONFIG is empty)";
-    std::string file = named;
-    struct stat status {};
-    if (stat(named, &status) == 0 && S_ISDIR(status.st_mode))
-        file += "/zanvo.cfg";
-    if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
-        std::fclose(f);
-        return "the file " + file + ", named by ZANVO_CONFIG";
-    }
-    return "built-in (ZANVO_CONFIG names " + file + ", which cannot be read)";
+    return std::string("the file ") + named + ", named by ZANVO_CONFIG";
 }
 
 struct conn_probe {
@@ -149,22 +144,30 @@ struct conn_probe {
     }
 
     // Milliseconds between two transmissions of `sequence` in a row, from its `from`-th one seen
-    // (1 or more), each within `limit` of the one before; -1 when they do not come.
+    // (1 or more), each within `limit` of the one before;
+    // beyond_watch when one does not come within limit of the one before (or of the call).
     long gap(std::uint32_t sequence, int limit, int from) {
         clock_type::time_point last{};
         int seen = 0;
-        auto end = clock_type::now() + std::chrono::milliseconds((from + 1) * limit);
-        while (clock_type::now() < end) {
-            int got = take(limit);
-            if (got <= 4 || number(datagram) != sequence)
-                continue;
+        for (;;) {
+            auto end = clock_type::now() + std::chrono::milliseconds(limit);
+            bool came = false;
+            while (!came && clock_type::now() < end) {
+                int got =
+                    take(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              end - clock_type::now())
+                                              .count()) +
+                         1);
+                came = got > 4 && number(datagram) == sequence;
+            }
+            if (!came)
+                return beyond_watch;
             auto now = clock_type::now();
             if (++seen > from)
                 return static_cast<long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
             last = now;
         }
-        return -1;
     }
 };
 
@@ -183,31 +186,35 @@ void report_driver(int driver, const char *name) {
     // Message 1 is never acknowledged: the time between its transmissions is the resend rate
     // (with adaptive resends too, which wait the ceiling before any round trip is measured).
     // The first one may have waited behind the whole window at the peer: timed from the second.
-    long rate = probe.gap(1, 6000, 2);
-    // Everything is acknowledged; then one message acknowledged at once (a round trip of about
+    long rate = probe.gap(1, longest_watched_rate, 2);
+    // On a fresh conn, whose round trip nothing has measured yet (the window above, acknowledged
+    // late, would make it seconds): one message acknowledged at once (a round trip of about
     // nothing) and one never: with adaptive resends the second goes again near the floor.
-    for (std::int32_t n = 1; n <= out && n <= most_probed_window; ++n)
-        probe.ack(static_cast<std::uint32_t>(n));
-    std::uint32_t quick = static_cast<std::uint32_t>(out) + 1;
-    while (probe.take(20) >= 0) {
+    const int watch = rate > 0 ? static_cast<int>(2 * rate) + 100 : longest_watched_rate;
+    long second = -1;
+    if (conn_probe fresh(driver); fresh.open()) {
+        zanvo_send_rdm(fresh.conn, "q", 1);
+        for (int got; (got = fresh.take(watch)) >= 0;)
+            if (got > 4 && fresh.number(fresh.datagram) == 1) {
+                fresh.ack(1);
+                break;
+            }
+        zanvo_send_rdm(fresh.conn, "s", 1);
+        second = fresh.gap(2, watch, 1);
     }
-    zanvo_send_rdm(probe.conn, "q", 1);
-    for (int got; (got = probe.take(rate > 0 ? 2 * rate : 2000)) >= 0;)
-        if (got > 4 && probe.number(probe.datagram) == quick) {
-            probe.ack(quick);
-            break;
-        }
-    zanvo_send_rdm(probe.conn, "s", 1);
-    long second = probe.gap(quick + 1, rate > 0 ? static_cast<int>(2 * rate) + 100 : 6000, 1);
-    const char *adaptive = rate < 0 || second < 0 ? "?"
-                           : rate <= 60           ? "cannot tell at so short a rate"
-                           : second * 2 < rate    ? "on"
-                                                  : "off";
+    // Beyond the watch, fixed resends would not have come yet: a repeat within it is adaptive.
+    const char *adaptive = rate == beyond_watch     ? (second >= 0 ? "on" : "off")
+                           : rate < 0 || second < 0 ? "?"
+                           : rate <= 60             ? "cannot tell at so short a rate"
+                           : second * 2 < rate      ? "on"
+                                                    : "off";
     std::string window = out > most_probed_window
                              ? "more than " + std::to_string(most_probed_window)
                              : std::to_string(out);
-    std::string rate_text =
-        rate < 0 ? "?" : "about " + std::to_string(rate > 0 ? rate - 1 : 0) + " ms";
+    std::string rate_text = rate == beyond_watch
+                                ? "more than " + std::to_string(longest_watched_rate) + " ms"
+                            : rate < 0 ? "?"
+                                       : "about " + std::to_string(rate > 0 ? rate - 1 : 0) + " ms";
     std::printf("%-11s out queue %s, in queue %d, resend rate %s, adaptive resends %s\n", name,
                 window.c_str(), in, rate_text.c_str(), adaptive);
     if (driver == udp_driver) {
@@ -223,8 +230,14 @@ void report_driver(int driver, const char *name) {
 } // namespace
 
 int settings_report() {
-    if (zanvo_init() != 0) {
-        std::fprintf(stderr, "zanvo-bench: zanvo_init failed\n");
+    if (std::int32_t result = zanvo_init(); result != 0) {
+        if (result == ZANVO_INIT_SETTINGS_UNREADABLE)
+            std::fprintf(stderr,
+                         "zanvo-bench: zanvo_init gave %d: ZANVO_CONFIG names %s, which is no "
+                         "regular file that can be read\n",
+                         static_cast<int>(result), std::getenv("ZANVO_CONFIG"));
+        else
+            std::fprintf(stderr, "zanvo-bench: zanvo_init failed (%d)\n", static_cast<int>(result));
         return 1;
     }
     std::printf("Settings in force after zanvo_init, read off what the library does.\n"

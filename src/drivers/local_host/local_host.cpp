@@ -3,7 +3,7 @@
 #include "base/hooks.h"
 #include "base/text.h"
 #include "channels/channel_record.h"
-#include "config/config_file.h"
+#include "config/config_document.h"
 #include "config/config_values.h"
 #include "drivers/builtin_drivers.h"
 #include "heap/memory.h"
@@ -224,19 +224,13 @@ std::int32_t query(channel_record *channel) {
     return own->read_index != own->write_index ? 1 : 0;
 }
 
-// The read_config slot: 1 when the section is missing.
-std::int32_t read_config(driver_record *driver, std::FILE *file) {
-    if (find_section(file, "localhost") != 0)
-        return 1;
-    const char *key = nullptr;
-    const char *value = nullptr;
-    while (read_key(file, &key, &value) == 0) {
-        if (std::strcmp(key, "disable") == 0)
-            local_host_disable = config_switch(value);
-    }
-    return driver->conns.read_conn_config
-               ? driver->conns.read_conn_config(driver, file, "localhost")
-               : 0;
+// The read_config slot: the driver's own key of "localhost", whose conn keys (conn_section)
+// override those of "conns".
+std::int32_t read_config(driver_record *, config_document *document) {
+    for (config_entry &entry : entries_of(*document, find_section(*document, "localhost")))
+        if (key_is(entry, "disable"))
+            local_host_disable = config_switch(entry.value);
+    return 1;
 }
 
 } // namespace
@@ -255,6 +249,7 @@ driver_record local_host_driver = {
     .receive = receive_datagram,
     .query = query,
     .read_config = read_config,
+    .conn_section = "localhost",
     .max_datagram = local_host_max_datagram,
 };
 

@@ -228,6 +228,7 @@ driver_record udp_driver = {
     .read_config = udp_read_config,
     .listen_channel = listen_channel,
     .open_peer_channel = open_peer_channel,
+    .conn_section = "internet",
     .max_datagram = udp_max_payload,
 };
 

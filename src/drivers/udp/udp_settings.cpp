@@ -1,12 +1,8 @@
 // The UDP driver's settings and its read_config slot. Its own keys stand in "internet";
-// "winsock_win" may switch the driver off over what "internet" said; the conn keys of "internet"
-// override "conns".
+// "winsock_win" may switch the driver off over what "internet" said.
 #include "drivers/udp/udp_settings.h"
 
-#include "config/config_file.h"
 #include "config/config_values.h"
-
-#include <cstring>
 
 namespace zanvo {
 
@@ -15,31 +11,31 @@ std::int32_t udp_forceport = 0;
 std::int32_t udp_disable = 0;
 std::int32_t udp_oneport = 0;
 
-std::int32_t udp_read_config(driver_record *driver, std::FILE *file) {
-    const char *key = nullptr;
-    const char *value = nullptr;
-    if (find_section(file, "internet") == 0) {
-        while (read_key(file, &key, &value) == 0) {
-            if (std::strcmp(key, "port") == 0) {
-                if (std::int32_t port = config_integer(value); port != 0)
-                    udp_port = port;
-            } else if (std::strcmp(key, "forceport") == 0) {
-                udp_forceport = config_integer(value);
-            } else if (std::strcmp(key, "disable") == 0) {
-                udp_disable = config_switch(value);
-            } else if (std::strcmp(key, "oneport") == 0) {
-                udp_oneport = config_switch(value);
-            }
+namespace {
+// 0 keeps the port as it was; beyond 65535 a port would wrap round to another one.
+constexpr integer_range port_range{0, 1, 65535, "1 to 65535; 0 keeps the port"};
+} // namespace
+
+std::int32_t udp_read_config(driver_record *driver, config_document *document) {
+    for (config_entry &entry : entries_of(*document, find_section(*document, "internet"))) {
+        if (key_is(entry, "port")) {
+            std::int32_t port = 0;
+            if (!config_integer_in(entry.value, port_range, &port))
+                refuse_value(*document, entry, driver, port_range.text);
+            else if (port != 0)
+                udp_port = port;
+        } else if (key_is(entry, "forceport")) {
+            udp_forceport = config_integer(entry.value);
+        } else if (key_is(entry, "disable")) {
+            udp_disable = config_switch(entry.value);
+        } else if (key_is(entry, "oneport")) {
+            udp_oneport = config_switch(entry.value);
         }
     }
-    if (find_section(file, "winsock_win") == 0) {
-        while (read_key(file, &key, &value) == 0) {
-            if (std::strcmp(key, "disable") == 0)
-                udp_disable = config_switch(value);
-        }
-    }
-    return driver->conns.read_conn_config ? driver->conns.read_conn_config(driver, file, "internet")
-                                          : 0;
+    for (config_entry &entry : entries_of(*document, find_section(*document, "winsock_win")))
+        if (key_is(entry, "disable"))
+            udp_disable = config_switch(entry.value);
+    return 1;
 }
 
 } // namespace zanvo

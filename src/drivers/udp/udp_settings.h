@@ -3,9 +3,9 @@
 #pragma once
 
 #include "base/driver_record.h"
+#include "config/config_document.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace zanvo {
 
@@ -14,7 +14,8 @@ extern std::int32_t udp_forceport; // address reuse for bindings without '+' or 
 extern std::int32_t udp_disable;   // non-zero: the driver does not detect
 extern std::int32_t udp_oneport;   // non-zero: every listener shares its socket with its conns
 
-// The driver's read_config slot: sections "internet" and "winsock_win".
-std::int32_t udp_read_config(driver_record *driver, std::FILE *file);
+// The driver's read_config slot: its own keys of "internet" and "winsock_win". Its conn keys
+// stand in "internet" too (conn_section), over those of "conns".
+std::int32_t udp_read_config(driver_record *driver, config_document *document);
 
 } // namespace zanvo

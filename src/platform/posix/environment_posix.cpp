@@ -8,10 +8,13 @@ namespace zanvo::platform {
 std::int64_t environment_text(const char *name, char *buffer, std::size_t size) {
     const char *value = std::getenv(name);
     if (!value)
-        return -1;
+        return no_variable;
     std::size_t length = std::strlen(value);
-    if (length < size)
-        std::memcpy(buffer, value, length + 1);
+    if (size > 0) {
+        std::size_t copied = length < size ? length : size - 1;
+        std::memcpy(buffer, value, copied);
+        buffer[copied] = '\0';
+    }
     return static_cast<std::int64_t>(length);
 }
 
