@@ -41,6 +41,7 @@ port = 65536
 conn_resend_adaptive = yes
 conn_resend_rat = 100
 conn_inqueue_size = 300
+conn_timeout = 5000
 [localhost] 
 disable=1
 [internet]
@@ -56,9 +57,9 @@ expect_line "line 4: [conns] conn_resend_rate = 5: $refused (for UDP; the settin
 expect_line "line 5: [conns] conn_outqueue_size = 1073741824: $refused (for UDP and Local Host; the setting takes $range_queue)"
 expect_line "line 7: [internet] port = 65536: $refused (for UDP; the setting takes 1 to 65535; 0 keeps the port)"
 expect_line "line 9: [internet] conn_resend_rat = 100: a key that no driver reads in this section: ignored"
-expect_line "line 11: \"[localhost] \": not a section header (exactly [name] and the line end, nothing else, not even a blank): it ends the section before it"
-expect_line "line 12: disable = 1: a key line outside any section: ignored"
-expect_line "line 13: [internet]: a second section of this name: never read (the first one counts)"
+expect_line "line 12: \"[localhost] \": not a section header (exactly [name] and the line end, nothing else, not even a blank): it ends the section before it"
+expect_line "line 13: disable = 1: a key line outside any section: ignored"
+expect_line "line 14: [internet]: a second section of this name: never read (the first one counts)"
 [ "$(grep -c '^line ' "$work/out")" = 8 ] || { cat "$work/out"; fail "not 8 lines told"; }
 # What stood around the faults still counts: the in queue of [internet], the rate of [conns] for
 # Local Host (no adaptive resends there).
@@ -66,7 +67,9 @@ expect_line "What a host gets from $work/faults.cfg:"
 expect_line "UDP         port 24785, forceport off, disable off, oneport off"
 expect_line "UDP         out queue 16, in queue 512, resend rate 1000 ms, adaptive resends on"
 expect_line "Local Host  disable off"
+expect_line "UDP         keep-alive off, timeout 5000 ms, farewell off"
 expect_line "Local Host  out queue 16, in queue 16, resend rate 5 ms, adaptive resends off"
+expect_line "Local Host  keep-alive off, timeout off, farewell off"
 
 # The recommended file is clean; a directory reads its zanvo.cfg.
 mkdir "$work/dir"

@@ -87,6 +87,11 @@ void print_conns(const char *name, const driver_record &driver) {
     std::printf("%-11s out queue %d, in queue %d, resend rate %d ms, adaptive resends %s\n", name,
                 static_cast<int>(s.outqueue_size), static_cast<int>(s.inqueue_size),
                 static_cast<int>(s.resend_rate), on_off(s.resend_adaptive));
+    auto ms_or_off = [](std::int32_t ms) {
+        return ms > 0 ? std::to_string(ms) + " ms" : std::string("off");
+    };
+    std::printf("%-11s keep-alive %s, timeout %s, farewell %s\n", name,
+                ms_or_off(s.keepalive).c_str(), ms_or_off(s.timeout).c_str(), on_off(s.farewell));
 }
 
 void print_help() {
@@ -144,13 +149,12 @@ int main(int argc, char **argv) {
     config_listener listener{collect, &notes};
     std::int32_t result = read_config_file(file, &listener);
     if (result == config_missing || result == config_unreadable) {
-        std::fprintf(stderr,
-                     "zanvo-settings: %s: %s; zanvo_init would give %d "
-                     "(ZANVO_INIT_SETTINGS_UNREADABLE)\n",
-                     file,
-                     result == config_missing ? "nothing there"
-                                              : "no regular file that can be read",
-                     ZANVO_INIT_SETTINGS_UNREADABLE);
+        std::fprintf(
+            stderr,
+            "zanvo-settings: %s: %s; zanvo_init would give %d "
+            "(ZANVO_INIT_SETTINGS_UNREADABLE)\n",
+            file, result == config_missing ? "nothing there" : "no regular file that can be read",
+            ZANVO_INIT_SETTINGS_UNREADABLE);
         zanvo_shutdown();
         return 3;
     }
