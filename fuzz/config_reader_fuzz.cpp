@@ -1,7 +1,7 @@
 // Fuzzes the configuration reader: the input is written as a zanvo.cfg and read into every
 // registered driver. Checked on every input:
 // - queue sizes end as powers of two from 1 to 65536 and the resend rate within 1 ms and an hour
-//   (20 ms and more with adaptive resends);
+//   (20 ms and more with adaptive resends or congestion control);
 // - for plain files (no zero bytes, no carriage returns, no line near the 1024-byte buffer) the
 //   settings agree with a second reading of the file format written here from its rules;
 // - a Local Host conn pair made with the settings read still carries messages both ways;
@@ -124,14 +124,18 @@ std::vector<std::pair<std::string, std::string>> section(const std::vector<line>
 
 using key_lines = std::vector<std::pair<std::string, std::string>>;
 
-// The conn keys of the sections in order; the rate's lowest value follows the adaptive switch as
+// The conn keys of the sections in order; the rate's lowest value follows the adaptive switches as
 // all of them leave it.
 void apply_conn_keys(conn_settings &s, const std::vector<key_lines> &sections) {
-    std::int32_t adaptive = s.resend_adaptive;
+    std::int32_t resend_adaptive = s.resend_adaptive, congestion = s.congestion_control;
     for (const key_lines &keys : sections)
-        for (const auto &[key, value] : keys)
+        for (const auto &[key, value] : keys) {
             if (key == "conn_resend_adaptive")
-                adaptive = switch_value(value);
+                resend_adaptive = switch_value(value);
+            else if (key == "conn_congestion_control")
+                congestion = switch_value(value);
+        }
+    const bool adaptive = resend_adaptive || congestion;
     for (const key_lines &keys : sections)
         for (const auto &[key, value] : keys) {
             if (key == "conn_outqueue_size") {
@@ -259,7 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const conn_settings &s = got.conns[d];
         for (std::int32_t q : {s.outqueue_size, s.inqueue_size})
             FUZZ_CHECK(q >= 1 && q <= 65536 && (q & (q - 1)) == 0);
-        FUZZ_CHECK(s.resend_rate >= (s.resend_adaptive ? 20 : 1) && s.resend_rate <= 3600000);
+        FUZZ_CHECK(s.resend_rate >= (s.resend_adaptive || s.congestion_control ? 20 : 1) &&
+                   s.resend_rate <= 3600000);
     }
     if (plain(text)) {
         settings_view want = expected(text);

@@ -132,7 +132,7 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_outqueue_size=65536\n", {65536, 16, 1000}},
         {"conn_outqueue_size=40000\n", {65536, 16, 1000}},
         {"conn_outqueue_size=4\nconn_outqueue_size=65537\n", {4, 16, 1000}}, // refused
-        {"conn_inqueue_size=1073741824\n", {16, 16, 1000}}, // 2^30: refused
+        {"conn_inqueue_size=1073741824\n", {16, 16, 1000}},                  // 2^30: refused
         {"conn_inqueue_size=99999999999\n", {16, 16, 1000}},
         {"conn_inqueue_size = 17 \n", {16, 32, 1000}},
         {"conn_resend_rate=0\n", {16, 16, 1000}},
@@ -146,8 +146,7 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_resend_rate=19\nconn_resend_adaptive=yes\n", {16, 16, 1000, 1}},
         {"conn_resend_adaptive=yes\nconn_resend_rate=20\n", {16, 16, 20, 1}},
         {"conn_resend_adaptive=yes\nconn_resend_rate=0\n", {16, 16, 1000, 1}},
-        {"conn_resend_adaptive=yes\nconn_resend_rate=5\nconn_resend_adaptive=no\n",
-         {16, 16, 5, 0}},
+        {"conn_resend_adaptive=yes\nconn_resend_rate=5\nconn_resend_adaptive=no\n", {16, 16, 5, 0}},
         {"conn_resend_rate=abc\n", {16, 16, 1000}},
         {"conn_resend_rate=5\nconn_resend_rate=7\n", {16, 16, 7}},
         {"Conn_resend_rate=5\nconn_resend_rate =\t9\n", {16, 16, 9}},
@@ -168,6 +167,9 @@ TEST_F(ConfigTest, ConnKeyValues) {
         {"conn_congestion_control=Yes\n", {16, 16, 1000, 0, 0, 0, 0, 0}},
         {"conn_congestion_control=1\nconn_resend_adaptive=1\n", {16, 16, 1000, 1, 0, 0, 0, 1}},
         {"conn_congestion_control=y\nconn_congestion_control=no\n", {16, 16, 1000, 0, 0, 0, 0, 0}},
+        // Congestion control times resends adaptively: the same floor holds for the ceiling.
+        {"conn_resend_rate=19\nconn_congestion_control=yes\n", {16, 16, 1000, 0, 0, 0, 0, 1}},
+        {"conn_resend_rate=20\nconn_congestion_control=yes\n", {16, 16, 20, 0, 0, 0, 0, 1}},
     };
     for (const conn_key_case &c : cases) {
         SCOPED_TRACE(c.lines);

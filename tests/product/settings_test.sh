@@ -49,7 +49,7 @@ port=3
 CFG
 run "$work/faults.cfg"
 [ "$status" = 1 ] || fail "a file with faults: exit $status, not 1"
-range_rate="1 to 3600000 ms (20 to 3600000 with conn_resend_adaptive on); 0 gives 1000"
+range_rate="1 to 3600000 ms (20 to 3600000 with conn_resend_adaptive or conn_congestion_control on); 0 gives 1000"
 range_queue="1 to 65536, raised to a power of two; 0 gives 1"
 refused="refused: outside what the setting can mean, which keeps what it had"
 expect_line "line 2: port = 1: a key line outside any section: ignored"
@@ -67,9 +67,9 @@ expect_line "What a host gets from $work/faults.cfg:"
 expect_line "UDP         port 24785, forceport off, disable off, oneport off"
 expect_line "UDP         out queue 16, in queue 512, resend rate 1000 ms, adaptive resends on"
 expect_line "Local Host  disable off"
-expect_line "UDP         keep-alive off, timeout 5000 ms, farewell off"
+expect_line "UDP         keep-alive off, timeout 5000 ms, farewell off, congestion control off"
 expect_line "Local Host  out queue 16, in queue 16, resend rate 5 ms, adaptive resends off"
-expect_line "Local Host  keep-alive off, timeout off, farewell off"
+expect_line "Local Host  keep-alive off, timeout off, farewell off, congestion control off"
 
 # The recommended file is clean; a directory reads its zanvo.cfg.
 mkdir "$work/dir"
@@ -77,7 +77,8 @@ cp "$(dirname "$0")/../../examples/internet.cfg" "$work/dir/zanvo.cfg"
 run "$work/dir"
 [ "$status" = 0 ] || { cat "$work/out"; fail "examples/internet.cfg: exit $status, not 0"; }
 ! grep -q '^line ' "$work/out" || fail "examples/internet.cfg has lines passed over"
-expect_line "UDP         out queue 2048, in queue 2048, resend rate 100 ms, adaptive resends on"
+expect_line "UDP         out queue 2048, in queue 2048, resend rate 1000 ms, adaptive resends on"
+expect_line "UDP         keep-alive 500 ms, timeout 5000 ms, farewell on, congestion control on"
 expect_line "Local Host  out queue 16, in queue 16, resend rate 1000 ms, adaptive resends off"
 
 # What zanvo_init would fail on: exit 3 with the reason, at once also for a FIFO.

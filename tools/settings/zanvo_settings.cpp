@@ -90,8 +90,9 @@ void print_conns(const char *name, const driver_record &driver) {
     auto ms_or_off = [](std::int32_t ms) {
         return ms > 0 ? std::to_string(ms) + " ms" : std::string("off");
     };
-    std::printf("%-11s keep-alive %s, timeout %s, farewell %s\n", name,
-                ms_or_off(s.keepalive).c_str(), ms_or_off(s.timeout).c_str(), on_off(s.farewell));
+    std::printf("%-11s keep-alive %s, timeout %s, farewell %s, congestion control %s\n", name,
+                ms_or_off(s.keepalive).c_str(), ms_or_off(s.timeout).c_str(), on_off(s.farewell),
+                on_off(s.congestion_control));
 }
 
 void print_help() {
