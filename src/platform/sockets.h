@@ -39,8 +39,12 @@ void udp_set_receive_buffer(socket_handle socket, std::int32_t bytes);
 // The bound address and port; zeros when the system cannot tell.
 ipv4_endpoint udp_local_endpoint(socket_handle socket);
 
-// True when the system took the datagram (it may still be lost on the way).
-bool udp_send_to(socket_handle socket, const void *data, std::int32_t length, ipv4_endpoint target);
+// True when the system took the datagram (it may still be lost on the way). from, when not 0, is
+// the local address it leaves from, for a socket bound to any address on a host of several (the
+// address a peer reached); where the system cannot send from it (the address has gone) it
+// leaves from the address the system chooses, as with from 0.
+bool udp_send_to(socket_handle socket, const void *data, std::int32_t length, ipv4_endpoint target,
+                 std::uint32_t from = 0);
 // Takes one waiting datagram of at most maximum bytes: its length, with its sender stored.
 // -1 when none is waiting and on failure; datagram_cut for a longer datagram, which is then
 // lost, with its sender stored.
@@ -48,13 +52,19 @@ std::int32_t udp_receive_from(socket_handle socket, void *buffer, std::int32_t m
                               ipv4_endpoint *sender);
 inline constexpr std::int32_t datagram_cut = -2;
 // One place of a batch receive: the caller's buffer and its room; the receive fills in the length
-// (-1 for a datagram longer than room, which is taken and lost) and the sender.
+// (-1 for a datagram longer than room, which is taken and lost), the sender and, on a socket that
+// tells arrivals, the local address that the datagram reached (0 when not told).
 struct received_datagram {
     void *buffer;
     std::int32_t room;
     std::int32_t length;
     ipv4_endpoint sender;
+    std::uint32_t reached;
 };
+
+// Asks the system to tell the batch receives of this socket, bound to any address, which local
+// address each datagram reached. False when the system cannot: reached stays 0.
+bool udp_tell_arrivals(socket_handle socket);
 
 // Takes up to count waiting datagrams without waiting: one system call where the system has one
 // for many datagrams, else one receive after another until none is left. Gives how many places it

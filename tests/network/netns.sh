@@ -31,8 +31,9 @@
 #   router_exec DIR HOST CMD...    HOST client (10.77.1.2), router or server (10.77.2.2)
 #   router_down DIR                removes everything router_up made; safe to repeat
 # Layout: <tag>-c (eth0 = 10.77.1.2/24, default route via 10.77.1.1) - veth - <tag>-r (c0 =
-# 10.77.1.1/24, s0 = 10.77.2.1/24, forwarding) - veth - <tag>-s (eth0 = 10.77.2.2/24, no route
-# to the client's network). The router's nftables masquerade every packet that leaves s0 (UDP
+# 10.77.1.1/24, s0 = 10.77.2.1/24, forwarding) - veth - <tag>-s (eth0 = 10.77.2.2/24 and a second
+# address 10.77.2.3/24, no route to the client's network; what it sends to the router leaves
+# from 10.77.2.2 unless a socket says otherwise). The router's nftables masquerade every packet that leaves s0 (UDP
 # source ports mapped into 20000-29999, so the server never sees the client's own port) and
 # forward only what the client starts and its conntrack replies: a datagram reaches the client
 # only from the address and port the client sent it to. Needs root, iproute2 and nftables.
@@ -293,10 +294,11 @@ router_up() {
   {
     echo "link set lo up"
     echo "addr add 10.77.2.2/24 dev eth0"
+    echo "addr add 10.77.2.3/24 dev eth0"
     echo "link set eth0 addrgenmode none up"
   } | ip -n "$tag-s" -batch - || return 1
   router_rules | ip netns exec "$tag-r" nft -f - || return 1
-  echo "netns: client $tag-c = 10.77.1.2, router $tag-r = 10.77.1.1 / 10.77.2.1 (masquerade), server $tag-s = 10.77.2.2"
+  echo "netns: client $tag-c = 10.77.1.2, router $tag-r = 10.77.1.1 / 10.77.2.1 (masquerade), server $tag-s = 10.77.2.2 and 10.77.2.3"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -9,6 +9,10 @@
 #             messages each way with the library's client, then with a client written on plain
 #             sockets (plain_peer: the handshake, data and acks by hand), then with both at once,
 #             which the router shows to the listener under one address;
+#   two addresses  a one-port listener bound to every address of a server that has two
+#             exchanges COUNT messages each way with a client that reached the first and one that
+#             reached the second: the reply and every packet to each leave from the address it
+#             reached, the only one the router lets through to it;
 #   default   a listener of the default mode accepts the client's connect packet, but its reply,
 #             from a fresh port, is dropped by the router: the client never connects (the
 #             documented limit).
@@ -116,6 +120,17 @@ expect two-clients "a one-port listener did not exchange $count messages each wa
   both_passed
 expect two-clients "the listener did not see two ports of the router" \
   [ "$(grep -Ec "^listen: conn with $behind_router\$" "$work/two-clients.server")" = 2 ]
+
+# A one-port listener on every address of the server answers each client from the address that
+# client reached: from the server's first address, its default, the router would drop what goes
+# to the client that reached the second.
+second=10.77.2.3
+pair two-addresses "$lossy_peer" listen "=:24906" "$count" 60 2 -- \
+  "$lossy_peer" connect "$server:24906" "$count" 60 -- "$lossy_peer" connect "$second:24906" "$count" 60
+expect two-addresses "a one-port listener on every address did not exchange $count messages each way with a client of each address" \
+  both_passed
+expect two-addresses "the first client's peer is not the address it reached" saw two-addresses.client "$server:24906"
+expect two-addresses "the second client's peer is not the address it reached" saw two-addresses.client2 "$second:24906"
 
 # A listener of the default mode accepts (it saw the connect packet from the router) and answers
 # from a fresh port, which the router drops: the client is still connecting when it gives up

@@ -18,6 +18,7 @@ struct queued_datagram {
     queued_datagram *next;
     ipv4_endpoint sender;
     std::int32_t length;
+    std::uint32_t reached; // the local address it reached; 0 when the system does not tell
 
     unsigned char *bytes() { return reinterpret_cast<unsigned char *>(this + 1); }
 };
@@ -62,6 +63,7 @@ struct shared_socket {
     unsigned char last_taken[greeting_room];
     std::int32_t last_taken_length;
     ipv4_endpoint last_taken_from;
+    std::uint32_t last_taken_reached; // the local address it reached
     // The socket in the readiness set: a receive that finds its queue empty reads the socket only
     // where no snapshot that stands saw it empty since the last read.
     readiness_entry readiness;
@@ -134,8 +136,8 @@ void retire(shared_socket *shared, socket_member *member) {
     member->retired.store(true, std::memory_order_relaxed);
 }
 
-void push(datagram_queue &queue, const unsigned char *bytes, std::int32_t length,
-          ipv4_endpoint sender) {
+void push(datagram_queue &queue, const received_datagram &place) {
+    std::int32_t length = place.length;
     if (queue.count.load(std::memory_order_relaxed) >= member_queue_datagrams ||
         length > member_queue_bytes - queue.bytes)
         return; // full: dropped, as a socket with a full buffer drops
@@ -144,9 +146,10 @@ void push(datagram_queue &queue, const unsigned char *bytes, std::int32_t length
     if (!datagram)
         return;
     datagram->next = nullptr;
-    datagram->sender = sender;
+    datagram->sender = place.sender;
     datagram->length = length;
-    std::memcpy(datagram->bytes(), bytes, static_cast<std::size_t>(length));
+    datagram->reached = place.reached;
+    std::memcpy(datagram->bytes(), place.buffer, static_cast<std::size_t>(length));
     if (queue.tail)
         queue.tail->next = datagram;
     else
@@ -183,7 +186,7 @@ void sort_datagram(shared_socket *shared, const received_datagram &place) {
             std::memcmp(to->greeting, bytes, static_cast<std::size_t>(place.length)) != 0)
             to = shared->listener;
         if (to)
-            push(to->queue, bytes, place.length, place.sender);
+            push(to->queue, place);
         return;
     }
     if (!to)
@@ -191,7 +194,7 @@ void sort_datagram(shared_socket *shared, const received_datagram &place) {
     if (shared->rules.from_listener(bytes, place.length))
         retire(shared, to); // its peer answered a connect: the one that made this conn was forged
     else
-        push(to->queue, bytes, place.length, place.sender);
+        push(to->queue, place);
 }
 
 // Whether a datagram from sender may have left this very socket: a connect packet from there
@@ -262,13 +265,17 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
     }
     for (std::int32_t i = 0; i < batch_places; ++i)
         shared->batch[i] = received_datagram{
-            shared->room + room * static_cast<std::size_t>(i), rules->largest_datagram, 0, {}};
+            shared->room + room * static_cast<std::size_t>(i), rules->largest_datagram, 0, {}, 0};
     shared->socket = socket;
     shared->rules = *rules;
     shared->port = port;
     shared->address = udp_local_endpoint(socket).address;
     shared->members = 1;
     shared->listener = listener;
+    // On every address of a host that may have several, replies leave from the address that
+    // their peer reached (socket_member::reached).
+    if (shared->address == 0)
+        udp_tell_arrivals(socket);
     snapshot_add_channel(&shared->readiness, &shared->watch, socket, port);
     udp_set_receive_buffer(socket, shared_receive_buffer);
     listener->shared = shared;
@@ -280,10 +287,12 @@ void join_shared(socket_member *member, socket_member *listener, ipv4_endpoint p
     lock_guard hold(shared->lock);
     member->shared = shared;
     member->peer = peer;
+    member->reached.store(0, std::memory_order_relaxed);
     member->retired.store(false, std::memory_order_relaxed);
     member->greeting_length = 0;
     if (same_endpoint(shared->last_taken_from, peer)) {
         member->greeting_length = shared->last_taken_length;
+        member->reached.store(shared->last_taken_reached, std::memory_order_relaxed);
         std::memcpy(member->greeting, shared->last_taken,
                     static_cast<std::size_t>(shared->last_taken_length));
     }
@@ -366,6 +375,7 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
                         static_cast<std::size_t>(datagram->length));
             shared->last_taken_length = datagram->length;
             shared->last_taken_from = datagram->sender;
+            shared->last_taken_reached = datagram->reached;
         }
     }
     if (!datagram)

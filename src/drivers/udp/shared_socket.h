@@ -63,6 +63,11 @@ struct socket_member {
     // Set under the socket's lock when the channel leaves the sorting table for good; its sends
     // read it without the lock.
     std::atomic<bool> retired;
+    // The local address that the peer's connect packet reached, which the channel's sends leave
+    // from, so that a router in front of the peer, which passes only answers from there, passes
+    // them; 0 (the system chooses) where the socket is bound to one address or the system does
+    // not tell, and on the listener's channel. Set at the join; sends read it without the lock.
+    std::atomic<std::uint32_t> reached;
 };
 
 // Bounds of each channel's queue, in datagrams and in bytes (a socket buffer's order of size).

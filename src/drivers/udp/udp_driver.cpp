@@ -142,7 +142,8 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
         return 1;
     if (state->member.shared && shared_retired(&state->member))
         return 0;
-    bool sent = udp_send_to(state->socket, data, length, state->target);
+    bool sent = udp_send_to(state->socket, data, length, state->target,
+                            state->member.reached.load(std::memory_order_relaxed));
     snapshot_note_send(state->target.port);
     return sent ? 0 : 1;
 }

@@ -30,8 +30,8 @@ inline zanvo_channel *channel_of(zanvo_conn *conn) {
 // another process's datagrams would.
 class raw_peer {
   public:
-    explicit raw_peer(int listener_port)
-        : socket_(platform::udp_open()), listener_{loopback_address,
+    explicit raw_peer(int listener_port, std::uint32_t listener_address = loopback_address)
+        : socket_(platform::udp_open()), listener_{listener_address,
                                                    static_cast<std::uint16_t>(listener_port)} {
         EXPECT_NE(socket_, platform::no_socket);
         EXPECT_TRUE(platform::udp_bind(socket_, {loopback_address, 0}));
@@ -110,10 +110,14 @@ inline zanvo_conn *accept_raw(zanvo_conn *listener, int port, raw_peer &peer, st
 }
 
 // The payload of the next message a conn delivers within two seconds; "<nothing>" when none came.
-inline std::string receive_message(zanvo_conn *conn) {
+// A conn of this process at the other end is pumped meanwhile (its resends carry what the first
+// second after the library's load held back).
+inline std::string receive_message(zanvo_conn *conn, zanvo_conn *other = nullptr) {
     char buffer[512];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     do {
+        if (other)
+            zanvo_conn_stats(other, nullptr, nullptr);
         std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
         if (got > 0)
             return std::string(buffer, static_cast<std::size_t>(got));
