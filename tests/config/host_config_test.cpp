@@ -109,6 +109,7 @@ TEST_F(HostConfigTest, ANameThatLeadsToNoFileFailsInit) {
         (dir_ / "empty").string(),                // a directory without zanvo.cfg
         (dir_ / "missing" / "x.cfg").string(),    // a directory that is not there
         (dir_ / std::string(1100, 'x')).string(), // longer than any name the reader takes
+        "NUL", // on Windows the null device, no disk file; elsewhere nothing there
     };
     for (const std::string &value : values) {
         SCOPED_TRACE(value.size() > 80 ? value.substr(0, 80) + "..." : value);
