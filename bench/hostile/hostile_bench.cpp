@@ -12,6 +12,10 @@
 //   sockets of 16 addresses at the given rate (0: none; "max": as fast as they go, the rate
 //   reached in brackets); the host takes every ready message in a loop, or once per 60 Hz frame;
 //   the table gives the messages delivered per second and the processor time of one receive_rdm.
+// - players under junk: a one-port host of 20 players (clients of the library in this process,
+//   each sending a message per 60 Hz frame, at most 8 in flight) echoes every message ready in
+//   its tick, while 12-byte junk arrives at its port at the given rate; the table gives the
+//   tick's median, 99th percentile and longest time, and the echoes the players got per second.
 // Linux only: the flood uses plain sockets.
 #include "options.h"
 #include "zanvo.h"
@@ -224,6 +228,77 @@ delivery delivery_under_flood(bool one_port, double rate, bool per_frame) {
     return result;
 }
 
+struct tick_figures {
+    double median_ms, p99_ms, max_ms, echoes_per_second, flood_per_second;
+};
+
+tick_figures players_under_junk(double rate) {
+    tick_figures result{-1, -1, -1, -1, -1};
+    constexpr int players = 20;
+    int port = 0;
+    zanvo_conn *listener = open_listener(true, port);
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    std::vector<zanvo_conn *> clients, conns;
+    for (int i = 0; listener && i < players; ++i) {
+        zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
+        if (client && zanvo_connect(client, target.c_str()) == 0)
+            clients.push_back(client);
+    }
+    std::vector<bool> connected(clients.size(), false);
+    for (int i = 0; i < 100000 && (conns.size() < clients.size() ||
+                                   std::count(connected.begin(), connected.end(), true) < players);
+         ++i) {
+        if (zanvo_conn *conn = zanvo_poll_listen(listener))
+            conns.push_back(conn);
+        for (std::size_t c = 0; c < clients.size(); ++c) {
+            if (!connected[c])
+                connected[c] = zanvo_poll_connect(clients[c]) == 1;
+        }
+    }
+    if (conns.size() != players || clients.size() != players)
+        return result;
+    {
+        flood junk(port, 12, rate);
+        std::vector<double> ticks;
+        std::uint64_t echoes = 0;
+        char message[64] = "player message";
+        auto start = clock_type::now();
+        auto end = start + std::chrono::duration_cast<clock_type::duration>(
+                               std::chrono::duration<double>(seconds));
+        for (int f = 0; clock_type::now() < end; ++f) {
+            std::this_thread::sleep_until(start + frame * f);
+            for (zanvo_conn *client : clients) {
+                std::int32_t out = 8;
+                zanvo_conn_stats(client, nullptr, &out);
+                if (out < 8)
+                    zanvo_send_rdm(client, message, 16);
+                while (zanvo_receive_rdm(client, message, sizeof message) > 0)
+                    ++echoes;
+            }
+            auto begun = clock_type::now();
+            for (zanvo_conn *conn : conns) {
+                for (int n = 0; n < 100; ++n) {
+                    std::int32_t got = zanvo_receive_rdm(conn, message, sizeof message);
+                    if (got <= 0)
+                        break;
+                    zanvo_send_rdm(conn, message, got);
+                }
+            }
+            ticks.push_back(
+                std::chrono::duration<double, std::milli>(clock_type::now() - begun).count());
+        }
+        double took = std::chrono::duration<double>(clock_type::now() - start).count();
+        std::sort(ticks.begin(), ticks.end());
+        result = tick_figures{ticks[ticks.size() / 2], ticks[ticks.size() * 99 / 100], ticks.back(),
+                              static_cast<double>(echoes) / took,
+                              static_cast<double>(junk.sent()) / took};
+    }
+    zanvo_shutdown();
+    zanvo_init();
+    zanvo_initdriver(ZANVO_DRIVER_UDP);
+    return result;
+}
+
 std::string rate_text(double rate) {
     return rate < 0 ? "max" : std::to_string(static_cast<long>(rate));
 }
@@ -234,7 +309,8 @@ void print_help() {
     std::printf("usage: hostile_bench [--seconds N]\n"
                 "What strangers' datagrams cost a host on 127.0.0.1, for a listener with a socket\n"
                 "per accepted conn and a one-port listener side by side: clients connecting\n"
-                "through junk at the listener, and an accepted conn's delivery under a flood.\n"
+                "through junk at the listener, an accepted conn's delivery under a flood, and\n"
+                "the tick of a one-port host of 20 players under junk at its port.\n"
                 "  --seconds N  seconds of each measurement, 1 to 60 (default 2)\n"
                 "  --help       this text\n"
                 "  --version    the version of the program\n");
@@ -296,6 +372,17 @@ int main(int argc, char **argv) {
             std::printf("%-24s %12.0f %12.0f %12.0f %12.0f\n", sent.c_str(), own.per_second,
                         own.receive_ns, shared.per_second, shared.receive_ns);
         }
+    }
+    std::printf(
+        "\nplayers under junk: a one-port host of %d players at 60 Hz, tick ms and echoes/s\n", 20);
+    std::printf("%-24s %12s %12s %12s %12s\n", "junk datagrams/s", "median", "99th", "longest",
+                "echoes/s");
+    for (double rate : {0.0, 100000.0, 370000.0, -1.0}) {
+        tick_figures t = players_under_junk(rate);
+        std::string sent =
+            rate_text(rate) + " (" + std::to_string(static_cast<long>(t.flood_per_second)) + ")";
+        std::printf("%-24s %12.2f %12.2f %12.2f %12.0f\n", sent.c_str(), t.median_ms, t.p99_ms,
+                    t.max_ms, t.echoes_per_second);
     }
     zanvo_shutdown();
     return 0;

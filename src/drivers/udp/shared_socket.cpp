@@ -214,13 +214,15 @@ bool from_own_address(const shared_socket *shared, ipv4_endpoint sender) {
 }
 
 // Found: the read stopped at its bound with datagrams left, so the socket still counts as ready.
-void read_socket(shared_socket *shared) {
+// Gives whether the read stopped at its bound.
+bool read_socket(shared_socket *shared) {
     std::uint32_t begun = snapshot_begin_answer(&shared->readiness, true);
     std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
     pause_at(pause_point::batch_taken);
     for (std::int32_t i = 0; i < got; ++i)
         sort_datagram(shared, shared->batch[i]);
     snapshot_end_answer(&shared->readiness, begun, got == batch_places);
+    return got == batch_places;
 }
 
 // Nothing is queued for the member and the socket need not be read: the answer is "nothing",
@@ -233,8 +235,9 @@ bool nothing_for(shared_socket *shared, const socket_member *member) {
 }
 
 // The next datagram of the member, reading the socket first where its queue is empty and the
-// socket may hold more. The caller holds the lock.
-queued_datagram *next_datagram(shared_socket *shared, socket_member *member) {
+// socket may hold more; *full tells whether such a read stopped at its bound. The caller holds
+// the lock.
+queued_datagram *next_datagram(shared_socket *shared, socket_member *member, bool *full) {
     if (member->queue.head)
         return member->queue.head;
     snapshot_answer answer = snapshot_ask(&shared->readiness, member);
@@ -242,7 +245,7 @@ queued_datagram *next_datagram(shared_socket *shared, socket_member *member) {
         return nullptr;
     if (answer == snapshot_answer::not_watched)
         snapshot_watch(&shared->readiness, &shared->watch, true);
-    read_socket(shared);
+    *full = read_socket(shared);
     return member->queue.head;
 }
 
@@ -366,10 +369,18 @@ std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t ma
     if (nothing_for(shared, member))
         return -1;
     queued_datagram *datagram;
+    bool full = false;
     {
         lock_guard hold(shared->lock);
-        next_datagram(shared, member);
+        next_datagram(shared, member, &full);
         datagram = pop(member->queue);
+        if (!datagram && full) {
+            // A whole batch and none of it for the member: taken and dropped, as a datagram too
+            // long is, so that its caller goes on receiving (a pump, for its other attempts)
+            // while more waits, each receive still reading one batch.
+            *sender = shared->batch[batch_places - 1].sender;
+            return datagram_cut;
+        }
         if (datagram && member == shared->listener && datagram->length <= greeting_room) {
             std::memcpy(shared->last_taken, datagram->bytes(),
                         static_cast<std::size_t>(datagram->length));
@@ -398,7 +409,8 @@ bool shared_readable(socket_member *member) {
     if (nothing_for(shared, member))
         return false;
     lock_guard hold(shared->lock);
-    return next_datagram(shared, member) != nullptr;
+    bool full = false;
+    return next_datagram(shared, member, &full) != nullptr;
 }
 
 } // namespace zanvo

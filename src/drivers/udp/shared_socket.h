@@ -100,8 +100,9 @@ void shared_sockets_close();
 
 // Takes the next datagram of the channel, as a socket's receive does: its length, with the
 // sender; -1 when nothing is waiting; datagram_cut, with the sender, for a datagram longer than
-// maximum, which is dropped, and for one of the listener's that came from the socket's own
-// address (a connect packet that would make the socket talk to itself).
+// maximum, which is dropped, for one of the listener's that came from the socket's own address
+// (a connect packet that would make the socket talk to itself), and where the receive read a whole
+// batch and none of it was for the channel (the sender is that of the batch's last datagram).
 std::int32_t shared_receive(socket_member *member, void *buffer, std::int32_t maximum,
                             platform::ipv4_endpoint *sender);
 // Whether a receive would find a datagram.

@@ -315,26 +315,40 @@ TEST_F(OnePort, TheSocketClosesWithItsLastConn) {
 }
 
 // A receive reads at most one batch of the socket: behind a flood of strangers' datagrams, one
-// receive_rdm sorts one batch and finds nothing yet for its conn, and each call after it one more,
-// until the peer's message is reached.
+// receive on the conn's channel sorts one batch, finds nothing yet and says a datagram was taken
+// (so that a pump goes on), and each receive after it one more batch, until the peer's message is
+// reached. A pump's receives read a batch each, so one receive_rdm reaches it.
 TEST_F(OnePort, AReceiveReadsAtMostOneBatch) {
     raw_peer p(port_), stranger(port_);
     zanvo_conn *conn = accept_raw(p, 1);
     ASSERT_NE(conn, nullptr);
-    for (int i = 0; i < 150; ++i)
-        stranger.send_data(1, "junk");
-    p.send_data(1, "behind the junk");
-    std::this_thread::sleep_for(std::chrono::milliseconds(6)); // all arrived, the last read aged
-    char buffer[64];
-    std::string got;
-    int calls = 0;
-    for (; calls < 50 && got.empty(); ++calls) {
-        std::int32_t length = zanvo_receive_rdm(conn, buffer, sizeof buffer);
-        if (length > 0)
-            got.assign(buffer, static_cast<std::size_t>(length));
+    for (bool pumped : {false, true}) {
+        for (int i = 0; i < 150; ++i)
+            stranger.send_data(1, "junk");
+        p.send_data(1, "behind the junk"); // the channel's receives took it past the conn
+        std::this_thread::sleep_for(std::chrono::milliseconds(6)); // all arrived, last read aged
+        if (pumped) {
+            char buffer[64];
+            std::int32_t length = zanvo_receive_rdm(conn, buffer, sizeof buffer);
+            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length > 0 ? length : 0)),
+                      "behind the junk");
+            continue;
+        }
+        std::vector<std::string> got;
+        for (int calls = 0; calls < 50 && (got.empty() || got.back() == "<nothing>"); ++calls) {
+            char sender[128] = "";
+            char buffer[64];
+            std::int32_t length = channel_receive(channel_of(conn), buffer, sizeof buffer, sender);
+            got.push_back(length >= 4
+                              ? std::string(buffer + 4, static_cast<std::size_t>(length - 4))
+                              : "<nothing>");
+            if (length < 0) {
+                EXPECT_NE(sender[0], '\0') << "a batch taken is told from nothing waiting";
+            }
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"<nothing>", "<nothing>", "behind the junk"}))
+            << "batches of 64: the third read reaches the 151st datagram";
     }
-    EXPECT_EQ(got, "behind the junk");
-    EXPECT_EQ(calls, 3) << "batches of 64: the third read reaches the 151st datagram";
 }
 
 // Each conn's queue holds at most so many datagrams and so many bytes; what does not fit is
