@@ -344,7 +344,12 @@ figures zanvo_run(int peers, bool one_port) {
         }
         f.idle_ns = median(ticks);
         ticks.clear();
-        for (int r = 0; r < busy_repeats && child.ask('s'); ++r) {
+        // A tick counts only when every peer's message was there. On a busy machine some may
+        // come after the 5 ms: such a tick is taken again, once its stragglers are in (untimed),
+        // so that they do not fill the next one.
+        for (int attempt = 0; static_cast<int>(ticks.size()) < busy_repeats &&
+                              attempt < 3 * busy_repeats && child.ask('s');
+             ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             int delivered = 0;
             auto start = clock_type::now();
@@ -353,6 +358,11 @@ figures zanvo_run(int peers, bool one_port) {
             double ns = ns_since(start);
             if (delivered == peers)
                 ticks.push_back(ns);
+            for (auto give_up = clock_type::now() + std::chrono::seconds(5);
+                 delivered < peers && clock_type::now() < give_up;) {
+                for (zanvo_conn *conn : conns)
+                    delivered += zanvo_receive_rdm(conn, buffer, sizeof buffer) > 0;
+            }
         }
         f.busy_ns = median(ticks);
         if (static_cast<int>(ticks.size()) < busy_repeats)
