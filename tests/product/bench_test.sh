@@ -53,6 +53,9 @@ rm -f "$notes"
 # --settings opens a UDP channel on the default port, which other work may hold: it runs in a
 # network namespace of its own, and where none can be made that part is skipped.
 isolate=(bash "$(dirname "$0")/../network/netns.sh" isolate)
+# A rate is read off the gap between two resends: a busy machine can only stretch it (the pump
+# runs late), never shorten it, so a rate is held to its lower bound closely and the upper one
+# loosely (up to twice the rate).
 settings() { ZANVO_CONFIG=$1 timeout 60 "${isolate[@]}" "$bench" --settings; }
 built_in() { env -u ZANVO_CONFIG timeout 60 "${isolate[@]}" "$bench" --settings; }
 if "${isolate[@]}" true >/dev/null 2>&1; then
@@ -62,7 +65,7 @@ if "${isolate[@]}" true >/dev/null 2>&1; then
   rm -f "$config"
   echo "$report"
   echo "$report" | grep -qx "Source: the file $config, named by ZANVO_CONFIG" || fail "no source line for the file"
-  echo "$report" | grep -Eq "^Local Host +out queue 32, in queue 64, resend rate about (2[7-9][0-9]|3[0-2][0-9]) ms, adaptive resends on$" ||
+  echo "$report" | grep -Eq "^Local Host +out queue 32, in queue 64, resend rate about (2[7-9][0-9]|[3-5][0-9][0-9]) ms, adaptive resends on$" ||
     fail "the Local Host settings of the file are not reported"
   echo "$report" | grep -Eq "^UDP +disabled" || fail "the UDP driver's disable is not reported"
   status=0
@@ -86,7 +89,7 @@ if "${isolate[@]}" true >/dev/null 2>&1; then
   echo "$report"
   echo "$report" | grep -qx "Source: built-in (ZANVO_CONFIG is not set)" ||
     fail "the built-in source is not reported"
-  echo "$report" | grep -Eq "^Local Host +out queue 16, in queue 16, resend rate about (9[0-9][0-9]|10[0-9][0-9]) ms, adaptive resends off$" ||
+  echo "$report" | grep -Eq "^Local Host +out queue 16, in queue 16, resend rate about (9[0-9][0-9]|1[0-9][0-9][0-9]) ms, adaptive resends off$" ||
     fail "the built-in Local Host settings are not reported"
   echo "$report" | grep -Eq "^UDP +out queue 16, in queue 16, .*adaptive resends off$" ||
     fail "the built-in UDP settings are not reported"
