@@ -44,7 +44,8 @@ struct lock_hook_set {
 extern lock_hook_set lock_hooks;
 extern std::int32_t (*time_hook)();
 
-// Installs all four default lock hooks together (a spin lock on one heap word).
+// Installs all four default lock hooks together (a spin lock on one heap word). A fork of the
+// process waits until it can hold every default lock, so that the child starts with all free.
 void install_default_lock_hooks();
 // Milliseconds since the module was loaded, as the low 32 bits of the count.
 std::int32_t default_time_hook();

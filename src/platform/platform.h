@@ -20,6 +20,13 @@ void advance_elapsed_ms(std::int64_t ms);
 // Windows), from an origin of its own: for telling how old something is.
 std::int64_t monotonic_ns();
 
+// Registers, once per process, calls around every fork of it: before, in the forking thread, and
+// after, in the parent and in the child. Windows has no fork: nothing is registered.
+void on_fork(void (*before)(), void (*after)());
+
+// Gives the processor to another thread for a moment.
+void yield_thread();
+
 // 32 bits from the system's random source; where that fails, a mix of a fine clock, the process
 // id and an address, which still differs from one process start to the next.
 std::uint32_t random_u32();
