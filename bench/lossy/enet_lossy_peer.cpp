@@ -1,7 +1,9 @@
 // ENet's end of the lossy-network stream, beside zanvo-bench --lossy: the same stamped messages
-// (tools/bench/lossy_message.h), sent reliably on one channel, and the same report.
+// (tools/bench/lossy_message.h), sent reliably on one channel, and the same report. serve and play
+// are the ends of the game workload, as zanvo-bench --lossy serve|play: game_conns peers, one
+// reliable message a tick each way on each, the host serviced once a tick.
 //
-//     enet_lossy_peer send|receive A.B.C.D:PORT SECONDS SIZE
+//     enet_lossy_peer send|receive|serve|play A.B.C.D:PORT SECONDS SIZE
 //
 // ENet queues every packet it is given, so the sender hands it a new message only while fewer
 // than `queued_limit` wait unsent: its own window decides what is in flight, and a message's
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,6 +96,78 @@ int send_side(const ENetAddress &address, int seconds, int size) {
     return 0;
 }
 
+// The game: one host with game_conns peers at each end (the playing one connects them all).
+int game_side(bool serving, const ENetAddress &address, int seconds, int size) {
+    ENetHost *host = enet_host_create(serving ? &address : nullptr, game_conns, 1, 0, 0);
+    if (!host) {
+        std::fprintf(stderr, "enet_lossy_peer: cannot make the host\n");
+        return 1;
+    }
+    std::vector<ENetPeer *> peers;
+    std::vector<std::uint32_t> sent(game_conns, 0);
+    std::vector<tally> seen(game_conns);
+    if (!serving)
+        for (int i = 0; i < game_conns; ++i)
+            enet_host_connect(host, &address, 1, 0);
+    ENetEvent event;
+    int connected = 0;
+    // The other end may start sending on the peers it has while this one still connects others.
+    auto take = [&](const ENetEvent &e) {
+        auto i = static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(e.peer->data));
+        seen[i].take(e.packet->data, static_cast<int>(e.packet->dataLength), size, true);
+        enet_packet_destroy(e.packet);
+    };
+    for (auto deadline = clock_type::now() + std::chrono::seconds(30);
+         connected < game_conns && clock_type::now() < deadline;) {
+        if (enet_host_service(host, &event, 10) <= 0)
+            continue;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            take(event);
+        } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            // Each end numbers its peers in the order they connect: a message's number is its
+            // connection's, whatever index either end gives the connection.
+            event.peer->data = reinterpret_cast<void *>(static_cast<std::intptr_t>(connected));
+            peers.push_back(event.peer);
+            ++connected;
+        }
+    }
+    if (connected < game_conns) {
+        std::fprintf(stderr, "enet_lossy_peer: %d of %d peers connected\n", connected, game_conns);
+        return 1;
+    }
+    static unsigned char message[16384];
+    const auto tick = std::chrono::microseconds(1000000 / game_ticks_per_second);
+    const auto counted_until = clock_type::now() + std::chrono::seconds(seconds);
+    const auto end = counted_until + std::chrono::seconds(3);
+    for (auto next = clock_type::now(); next < end; next += tick) {
+        std::this_thread::sleep_until(next);
+        if (clock_type::now() < counted_until)
+            for (ENetPeer *peer : peers) {
+                auto i = static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(peer->data));
+                stamp(message, size, sent[i] + 1);
+                ENetPacket *packet = enet_packet_create(message, static_cast<std::size_t>(size),
+                                                        ENET_PACKET_FLAG_RELIABLE);
+                if (packet && enet_peer_send(peer, 0, packet) == 0)
+                    ++sent[i];
+            }
+        while (enet_host_service(host, &event, 0) > 0)
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                take(event);
+        enet_host_flush(host);
+    }
+    unsigned long long all_sent = 0, delivered = 0;
+    bool broken = false;
+    for (int i = 0; i < game_conns; ++i) {
+        all_sent += sent[static_cast<std::size_t>(i)];
+        delivered += seen[static_cast<std::size_t>(i)].next - 1;
+        broken = broken || seen[static_cast<std::size_t>(i)].broken;
+    }
+    std::printf("enet game: sent %llu, delivered %llu on %d conns; %s\n", all_sent, delivered,
+                game_conns, broken ? "BROKEN" : "exact");
+    enet_host_destroy(host);
+    return broken ? 1 : 0;
+}
+
 } // namespace
 
 // Names the wrong argument and why, as every tool does; gives the exit status.
@@ -112,7 +188,7 @@ long whole_number(const char *text, long low) {
 int main(int argc, char **argv) {
     const char *first = argc > 1 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0) {
-        std::printf("usage: enet_lossy_peer send|receive A.B.C.D:PORT SECONDS SIZE\n"
+        std::printf("usage: enet_lossy_peer send|receive|serve|play A.B.C.D:PORT SECONDS SIZE\n"
                     "ENet's end of the lossy-network stream that bench/lossy/lossy_bench.sh runs\n"
                     "beside zanvo-bench --lossy: SIZE-byte messages (%d or more) for SECONDS.\n"
                     "  --help     this text\n"
@@ -125,11 +201,12 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc != 5)
-        return wrong("needs send|receive A.B.C.D:PORT SECONDS SIZE",
+        return wrong("needs send|receive|serve|play A.B.C.D:PORT SECONDS SIZE",
                      (std::to_string(argc - 1) + " arguments").c_str());
     ENetAddress address{};
-    if (std::strcmp(argv[1], "send") != 0 && std::strcmp(argv[1], "receive") != 0)
-        return wrong("the first argument must be send or receive", argv[1]);
+    const bool game = std::strcmp(argv[1], "serve") == 0 || std::strcmp(argv[1], "play") == 0;
+    if (std::strcmp(argv[1], "send") != 0 && std::strcmp(argv[1], "receive") != 0 && !game)
+        return wrong("the first argument must be send, receive, serve or play", argv[1]);
     if (!parse_address(argv[2], address))
         return wrong("the address must be A.B.C.D:PORT", argv[2]);
     if (whole_number(argv[3], 1) < 0)
@@ -140,7 +217,9 @@ int main(int argc, char **argv) {
             argv[4]);
     if (enet_initialize() != 0)
         return 1;
-    int status = std::strcmp(argv[1], "send") == 0
+    int status = game ? game_side(std::strcmp(argv[1], "serve") == 0, address, std::atoi(argv[3]),
+                                  std::atoi(argv[4]))
+                 : std::strcmp(argv[1], "send") == 0
                      ? send_side(address, std::atoi(argv[3]), std::atoi(argv[4]))
                      : receive_side(address, std::atoi(argv[3]), std::atoi(argv[4]));
     enet_deinitialize();

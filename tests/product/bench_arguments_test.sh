@@ -19,8 +19,8 @@ for program in "$@"; do
   check_help_version "$program" "$name" "$version"
   case $name in
   enet_lossy_peer)
-    cases=("|enet_lossy_peer: needs send|receive A.B.C.D:PORT SECONDS SIZE (got 0 arguments)"
-      "talk 127.0.0.1:9 1 64|enet_lossy_peer: the first argument must be send or receive (got talk)"
+    cases=("|enet_lossy_peer: needs send|receive|serve|play A.B.C.D:PORT SECONDS SIZE (got 0 arguments)"
+      "talk 127.0.0.1:9 1 64|enet_lossy_peer: the first argument must be send, receive, serve or play (got talk)"
       "send localhost 1 64|enet_lossy_peer: the address must be A.B.C.D:PORT (got localhost)"
       "send 127.0.0.1:9 0 64|enet_lossy_peer: SECONDS must be a whole number from 1 (got 0)"
       "receive 127.0.0.1:9 1 11|enet_lossy_peer: SIZE must be a whole number from 12 (got 11)") ;;
@@ -47,6 +47,11 @@ for program in "$@"; do
       "zanvo-bench --loss|lossy_bench.sh: --loss needs a value"
       "zanvo-bench --loss 2x|lossy_bench.sh: --loss must be a whole number (got 2x)"
       "zanvo-bench --colour red|lossy_bench.sh: unknown option --colour") ;;
+  paths_bench.sh)
+    cases=("|paths_bench.sh: the first argument must be the zanvo-bench program"
+      "/nonexistent x|paths_bench.sh: ZANVO_BENCH is no program (got /nonexistent)"
+      "/bin/true /bin/true --rounds 0|paths_bench.sh: --rounds must be a whole number from 1 (got 0)"
+      "/bin/true /bin/true --cells road|paths_bench.sh: unknown cell road") ;;
   *) # the Google Benchmark programs
     cases=("--bogus|$name: unknown option --bogus"
       "extra|$name: unexpected argument extra (it takes options only)") ;;

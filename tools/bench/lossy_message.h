@@ -19,6 +19,10 @@ constexpr int header_size =
     12; // sequence (4 bytes) and send time in ns (8), least significant first
 constexpr int smallest_message = header_size;
 
+// The game workload: conns between the two ends, and messages a second each way on each.
+constexpr int game_conns = 64;
+constexpr int game_ticks_per_second = 30;
+
 inline std::int64_t now_ns() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -87,6 +91,7 @@ struct tally {
                     quantile(0.5), quantile(0.99), broken ? "BROKEN" : "exact");
         if (broken)
             std::printf("%s: message %u arrived wrong\n", who, broken_at);
+        std::printf("%s: %u delivered in all\n", who, next - 1);
     }
 };
 

@@ -52,4 +52,10 @@ int settings_report();
 // median and 99th percentile over `seconds`. Gives the exit status.
 int lossy_run(bool sending, const char *address, int seconds, int size);
 
+// zanvo-bench --lossy serve|play: one end of the game workload (game_workload.cpp), run by
+// bench/lossy/paths_bench.sh: lossy::game_conns conns, a message a tick each way on each, for
+// `seconds`. The serving end listens at address. Prints what was sent and delivered; gives the
+// exit status.
+int game_run(bool serving, const char *address, int seconds, int size);
+
 } // namespace bench

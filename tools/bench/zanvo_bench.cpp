@@ -2,7 +2,7 @@
 //
 //     zanvo-bench [--size N] [--count N] [--repeats N] [--driver 3|9|all] [--workload NAME] [--csv]
 //     zanvo-bench --settings
-//     zanvo-bench --lossy send|receive --address A.B.C.D:PORT [--seconds N] [--size N]
+//     zanvo-bench --lossy send|receive|serve|play --address A.B.C.D:PORT [--seconds N] [--size N]
 //
 // For each workload and driver (a cell) it moves --count messages of --size bytes through the
 // library and then through the floor, --repeats times, and prints for each side the median time
@@ -129,17 +129,18 @@ int check_combination(const options &o, const settings &s) {
 }
 
 void print_help() {
-    std::printf("usage: zanvo-bench [--size N] [--count N] [--repeats N] [--driver 3|9|all] "
-                "[--workload NAME] [--csv]\n"
-                "       zanvo-bench --settings\n"
-                "       zanvo-bench --lossy send|receive --address A.B.C.D:PORT [--seconds N] "
-                "[--size N]\n"
-                "Runs each workload through the library and through its floor, side by side.\n"
-                "  --size N       message size in bytes, 1 to 65507 (default 64)\n"
-                "  --count N      messages per run, 1 to 1000000000 (default 20000)\n"
-                "  --repeats N    runs of each side per cell, 1 to 1000 (default 5)\n"
-                "  --driver D     3 (UDP on 127.0.0.1), 9 (Local Host) or all (default)\n"
-                "  --workload W   one of:");
+    std::printf(
+        "usage: zanvo-bench [--size N] [--count N] [--repeats N] [--driver 3|9|all] "
+        "[--workload NAME] [--csv]\n"
+        "       zanvo-bench --settings\n"
+        "       zanvo-bench --lossy send|receive|serve|play --address A.B.C.D:PORT [--seconds N] "
+        "[--size N]\n"
+        "Runs each workload through the library and through its floor, side by side.\n"
+        "  --size N       message size in bytes, 1 to 65507 (default 64)\n"
+        "  --count N      messages per run, 1 to 1000000000 (default 20000)\n"
+        "  --repeats N    runs of each side per cell, 1 to 1000 (default 5)\n"
+        "  --driver D     3 (UDP on 127.0.0.1), 9 (Local Host) or all (default)\n"
+        "  --workload W   one of:");
     for (const auto &w : bench::workloads())
         std::printf(" %s", w.name);
     std::printf(
@@ -148,8 +149,10 @@ void print_help() {
         "                 to the size its driver carries; what is left out is told first)\n"
         "  --csv          comma-separated values, one header line\n"
         "  --settings     print the settings in force after init, and their source (alone)\n"
-        "  --lossy R      one end of the lossy-network stream over UDP: send or receive\n"
-        "                 (bench/lossy/lossy_bench.sh runs both in network namespaces);\n"
+        "  --lossy R      one end of the lossy-network stream over UDP: send or receive,\n"
+        "                 or of the game workload: serve or play (64 conns, 30 messages a\n"
+        "                 second each way on each; bench/lossy/*_bench.sh run both ends in\n"
+        "                 network namespaces);\n"
         "                 takes --address, --seconds and --size (12 to 16380) only\n"
         "  --address A    with --lossy: the receiving end's A.B.C.D:PORT\n"
         "  --seconds N    with --lossy: seconds measured, 1 to 3600 (default 20)\n"
@@ -186,8 +189,10 @@ int read_arguments(int argc, char **argv, settings &s) {
             const char *value = options_value(&o);
             if (!value)
                 return options_usage_error;
-            if (std::strcmp(value, "send") != 0 && std::strcmp(value, "receive") != 0)
-                return options_fail(&o, "--lossy must be send or receive (got %s)", value);
+            if (std::strcmp(value, "send") != 0 && std::strcmp(value, "receive") != 0 &&
+                std::strcmp(value, "serve") != 0 && std::strcmp(value, "play") != 0)
+                return options_fail(&o, "--lossy must be send, receive, serve or play (got %s)",
+                                    value);
             s.lossy = value;
         } else if (options_is(&o, "--address")) {
             const char *value = options_value(&o);
@@ -379,6 +384,8 @@ int main(int argc, char **argv) {
         return done;
     if (s.report_settings)
         return bench::settings_report();
+    if (s.lossy == "serve" || s.lossy == "play")
+        return bench::game_run(s.lossy == "serve", s.address.c_str(), s.seconds, s.size);
     if (!s.lossy.empty())
         return bench::lossy_run(s.lossy == "send", s.address.c_str(), s.seconds, s.size);
 
