@@ -10,24 +10,9 @@
 namespace zanvo::test {
 namespace {
 
-class WindowGrowthTest : public WrapperTest {
+class WindowGrowthTest : public SettingsTest {
   protected:
-    void SetUp() override {
-        WrapperTest::SetUp();
-        kept_ = local_host_driver.settings;
-        local_host_driver.settings = &settings_;
-        fake_now = 5000; // new messages leave at once
-        pair_ = accept_raw();
-        conn = pair_.conn;
-        peer = pair_.peer;
-    }
-    void TearDown() override {
-        zanvo_shutdown(); // conns close while the settings they were made with are in place
-        local_host_driver.settings = kept_;
-        WrapperTest::TearDown();
-    }
-
-    void pump() { zanvo_conn_stats(conn, nullptr, nullptr); }
+    WindowGrowthTest() : SettingsTest({2048, 2048, 1000}) {}
 
     // Sends count messages "m<n>" and checks that each left at once with its number.
     void send_messages(std::uint32_t first, std::uint32_t count) {
@@ -50,12 +35,6 @@ class WindowGrowthTest : public WrapperTest {
                       "p" + std::to_string(next));
         return next;
     }
-
-    conn_settings settings_{2048, 2048, 1000};
-    conn_settings *kept_ = nullptr;
-    raw_peer pair_{};
-    zanvo_conn *conn = nullptr;
-    zanvo_channel *peer = nullptr;
 };
 
 // A fresh conn holds what a built-in one does, and a window that needs no more never grows.
@@ -75,12 +54,7 @@ TEST_F(WindowGrowthTest, AConnStartsWithTheBuiltInSlots) {
 // resent and released as before; the array stops at the window, which still refuses one more.
 TEST_F(WindowGrowthTest, TheSendingWindowGrowsUpToItsSize) {
     settings_.outqueue_size = 64;
-    zanvo_closeconn(conn);
-    zanvo_closeconn(pair_.listener);
-    zanvo_closechannel(peer);
-    pair_ = accept_raw();
-    conn = pair_.conn;
-    peer = pair_.peer;
+    accept_again();
     send_messages(1, 10);
     for (std::uint32_t n = 1; n <= 10; ++n)
         put(peer, ack_packet(n));

@@ -153,6 +153,16 @@ class SettingsTest : public WrapperTest {
 
     void pump() { zanvo_conn_stats(conn, nullptr, nullptr); }
 
+    // Closes the conn, its listener and the peer, and accepts anew under settings_ as they are.
+    void accept_again() {
+        zanvo_closeconn(conn);
+        zanvo_closeconn(pair_.listener);
+        zanvo_closechannel(peer);
+        pair_ = accept_raw();
+        conn = pair_.conn;
+        peer = pair_.peer;
+    }
+
     conn_settings settings_;
     zanvo_conn *conn = nullptr;
     zanvo_channel *peer = nullptr;
