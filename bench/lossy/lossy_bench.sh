@@ -19,21 +19,10 @@ root=$(cd "$here/../.." && pwd)
 usage="usage: lossy_bench.sh ZANVO_BENCH [ENET_PEER] [--seconds N] [--rounds N] [--loss PCT]
                       [--delay MS] [--size N] [--config FILE]
        lossy_bench.sh --help | --version"
-wrong() {
-  printf 'lossy_bench.sh: %s\n(lossy_bench.sh --help lists the arguments)\n' "$1" >&2
-  exit 2
-}
-case ${1:-} in
---help)
-  printf '%s\n%s\n' "$usage" "One reliable stream under loss: zanvo built-in, zanvo configured, ENet; side by side."
-  exit 0
-  ;;
---version)
-  echo "lossy_bench.sh $(sed -n 's/^#define ZANVO_VERSION_STRING "\(.*\)"$/\1/p' "$root/include/zanvo.h")"
-  exit 0
-  ;;
-"" | --*) wrong "the first argument must be the zanvo-bench program" ;;
-esac
+name=lossy_bench.sh
+summary="One reliable stream under loss: zanvo built-in, zanvo configured, ENet; side by side."
+# shellcheck source=script_front.sh
+. "$here/script_front.sh"
 bench=$1
 shift
 enet=

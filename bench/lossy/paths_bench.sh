@@ -31,21 +31,10 @@ root=$(cd "$here/../.." && pwd)
 usage="usage: paths_bench.sh ZANVO_BENCH ENET_PEER [--seconds N] [--rounds N] [--config FILE]
                       [--cells bottleneck,share,loss,game,size]
        paths_bench.sh --help | --version"
-wrong() {
-  printf 'paths_bench.sh: %s\n(paths_bench.sh --help lists the arguments)\n' "$1" >&2
-  exit 2
-}
-case ${1:-} in
---help)
-  printf '%s\n%s\n' "$usage" "Real paths (bottlenecks, shares, loss, a game): zanvo and ENet side by side."
-  exit 0
-  ;;
---version)
-  echo "paths_bench.sh $(sed -n 's/^#define ZANVO_VERSION_STRING "\(.*\)"$/\1/p' "$root/include/zanvo.h")"
-  exit 0
-  ;;
-"" | --*) wrong "the first argument must be the zanvo-bench program" ;;
-esac
+name=paths_bench.sh
+summary="Real paths (bottlenecks, shares, loss, a game): zanvo and ENet side by side."
+# shellcheck source=script_front.sh
+. "$here/script_front.sh"
 bench=$1
 enet=${2:-}
 [ -x "$bench" ] || wrong "ZANVO_BENCH is no program (got $bench)"
