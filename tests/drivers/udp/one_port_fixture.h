@@ -101,20 +101,21 @@ inline zanvo_conn *poll_for_conn(zanvo_conn *listener,
 // the reply, which must leave from the listener's port.
 inline zanvo_conn *accept_raw(zanvo_conn *listener, int port, raw_peer &peer, std::uint32_t id) {
     peer.send_connect(id);
-    zanvo_conn *conn = poll_for_conn(listener);
+    zanvo_conn *conn = poll_for_conn(listener, patience(std::chrono::milliseconds(500)));
     EXPECT_NE(conn, nullptr);
     platform::ipv4_endpoint from;
-    EXPECT_TRUE(is_connect_reply(peer.take(&from)));
+    EXPECT_TRUE(is_connect_reply(peer.take(&from, patience(std::chrono::seconds(2)))));
     EXPECT_EQ(from.port, port) << "the reply did not leave from the listener's port";
     return conn;
 }
 
-// The payload of the next message a conn delivers within two seconds; "<nothing>" when none came.
+// The payload of the next message a conn delivers within two seconds (longer in the slow legs);
+// "<nothing>" when none came.
 // A conn of this process at the other end is pumped meanwhile (its resends carry what the first
 // second after the library's load held back).
 inline std::string receive_message(zanvo_conn *conn, zanvo_conn *other = nullptr) {
     char buffer[512];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(2));
     do {
         if (other)
             zanvo_conn_stats(other, nullptr, nullptr);
