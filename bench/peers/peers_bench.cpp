@@ -636,10 +636,16 @@ int round_trip_client(int port, int answers) {
         auto start = clock_type::now();
         if (zanvo_send_rdm(conn, message, sizeof message) != 0)
             return 3;
-        while (zanvo_receive_rdm(conn, echo, sizeof echo) <= 0 && clock_type::now() < deadline) {
+        bool echoed = false;
+        while (!(echoed = zanvo_receive_rdm(conn, echo, sizeof echo) > 0) &&
+               clock_type::now() < deadline) {
         }
+        if (!echoed)
+            break;
         if (i >= round_trip_warm_up)
             times.push_back(ns_since(start));
+        // Bounded by progress: a busy machine slows the round trips, a lost peer stops them.
+        deadline = clock_type::now() + std::chrono::seconds(10);
     }
     double result = static_cast<int>(times.size()) == round_trips ? median(times) : -1;
     if (write(answers, &result, sizeof result) != sizeof result)
@@ -672,8 +678,10 @@ figures round_trip_run(bool one_port) {
         pollfd done{child.answer, POLLIN, 0};
         for (unsigned turn = 0; conn && clock_type::now() < deadline; ++turn) {
             std::int32_t got = zanvo_receive_rdm(conn, buffer, sizeof buffer);
-            if (got > 0)
+            if (got > 0) {
                 zanvo_send_rdm(conn, buffer, got);
+                deadline = clock_type::now() + std::chrono::seconds(20); // while the client goes on
+            }
             if ((turn & 1023) == 0 && poll(&done, 1, 0) > 0)
                 break;
         }
