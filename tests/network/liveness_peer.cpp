@@ -40,6 +40,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -102,14 +103,15 @@ struct stream {
     zanvo_conn *conn;
     std::uint32_t sent = 0, received = 0;
     std::int32_t out = 0;
-    std::int64_t last_sign = -1, last_sign_end = -1; // the last frame that heard the peer
-    std::int64_t started = -1, ended = -1;           // the last frame
+    std::int64_t last_sign = -1, last_sign_end = -1;   // the last frame that heard the peer
+    std::int64_t wait_began = -1, wait_began_end = -1; // the last frame that began a wait
+    std::int64_t started = -1, ended = -1;             // the last frame
 
     std::int32_t turn(bool send) {
         static char buffer[16384];
         std::int64_t start = now_ms();
         std::uint32_t received_before = received;
-        std::int32_t out_before = out;
+        std::int32_t out_before = out, out_at_start = out;
         if (send) {
             std::string m = message(sent + 1);
             if (zanvo_send_rdm(conn, m.data(), static_cast<std::int32_t>(m.size())) == 0) {
@@ -134,17 +136,22 @@ struct stream {
             last_sign = start;
             last_sign_end = ended;
         }
+        if (out_at_start == 0 && out > 0) { // nothing was waiting for an answer before this frame
+            wait_began = start;
+            wait_began_end = ended;
+        }
         return result;
     }
 };
 
 // Runs frames that send until the conn is lost or the deadline; then checks that the loss came
-// with the first pump past the timeout after the peer's last sign of life, and prints the times
-// from `since`. Bounds by the frames' own times, so that a busy machine that holds this process
-// back does not count: a frame that began more than the timeout after the end of the last frame
-// that heard the peer must not find the conn alive, and the frame that finds it lost must end
-// at least the timeout after that frame began (each reading may lie a millisecond or two from
-// the library's clock).
+// with the first pump past the timeout after the peer's last sign of life, or after the conn
+// began to wait for an answer when that came later (an ack that leaves nothing outstanding ends
+// the wait; the next message begins a new one), and prints the times from `since`. Bounds by the
+// frames' own times, so that a busy machine that holds this process back does not count: a frame
+// that began more than the timeout after the end of the frame that started the silence must not
+// find the conn alive, and the frame that finds it lost must end at least the timeout after that
+// frame began (each reading may lie a millisecond or two from the library's clock).
 bool until_lost(stream &s, std::int64_t timeout, std::int64_t since, const char *what,
                 std::int32_t expected, clock_type::time_point deadline) {
     std::int64_t lost_at = -1, lost_end = -1, last_live = -1;
@@ -158,18 +165,22 @@ bool until_lost(stream &s, std::int64_t timeout, std::int64_t since, const char 
         last_live = s.started;
         std::this_thread::sleep_for(frame);
     }
-    std::printf("%s: lost (%d) %lld ms after %s, %lld ms after the peer's last sign of life, the "
-                "pump before %lld ms after it (timeout %lld)\n",
-                role, result, static_cast<long long>(lost_at - since), what,
-                static_cast<long long>(lost_at - s.last_sign),
-                static_cast<long long>(last_live - s.last_sign), static_cast<long long>(timeout));
+    std::printf(
+        "%s: lost (%d) %lld ms after %s, %lld ms after the peer's last sign of life, the "
+        "pump before %lld ms after it, the last wait began %lld ms after it (timeout %lld)\n",
+        role, result, static_cast<long long>(lost_at - since), what,
+        static_cast<long long>(lost_at - s.last_sign),
+        static_cast<long long>(last_live - s.last_sign),
+        static_cast<long long>(s.wait_began - s.last_sign), static_cast<long long>(timeout));
     if (result != expected)
         return fail("not lost as expected (" + std::to_string(expected) + ")");
     if (expected != ZANVO_CONN_LOST_SILENT)
         return true;
-    if (last_live > s.last_sign_end + timeout + 2)
+    std::int64_t silence_began = std::max(s.last_sign, s.wait_began);
+    std::int64_t silence_began_end = std::max(s.last_sign_end, s.wait_began_end);
+    if (last_live > silence_began_end + timeout + 2)
         return fail("a pump past the timeout still found the conn alive");
-    if (lost_end < s.last_sign + timeout - 2)
+    if (lost_end < silence_began + timeout - 2)
         return fail("lost before the timeout");
     return true;
 }
