@@ -160,19 +160,24 @@ int main(int argc, char **argv) {
 
     // Keep answering for a while: the other side may still wait for acknowledgements of its
     // last messages, and each of ours may have been lost. Its resends of them back off to a
-    // second apart (the recommended file's ceiling), so several seconds.
+    // second apart (the recommended file's ceiling), and at 40% loss each way a resend and its
+    // ack both pass about one time in three, so up to 30 s: 30 tries miss about once in 10^6.
+    // A peer's farewell (liveness on) says that it is done, and ends the wait for its conn.
     static char buffer[16384];
-    const auto linger_end = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < linger_end &&
-           clock_type::now() < deadline + std::chrono::seconds(10)) {
+    const auto linger_end = clock_type::now() + std::chrono::seconds(30);
+    bool answering = true;
+    while (answering && clock_type::now() < linger_end &&
+           clock_type::now() < deadline + std::chrono::seconds(30)) {
         if (listener)
             zanvo_poll_listen(listener);
+        answering = false;
         for (const exchange &x : exchanges) {
             std::int32_t got = zanvo_receive_rdm(x.conn, buffer, sizeof buffer);
             if (got != 0) {
                 std::fprintf(stderr, "%s: a message beyond the last one (%d)\n", role, got);
                 return 1;
             }
+            answering |= zanvo_conn_stats(x.conn, nullptr, nullptr) != ZANVO_CONN_LOST_CLOSED;
         }
     }
     for (const exchange &x : exchanges) {
