@@ -57,6 +57,13 @@ void after_fork() {
     spin_release(&list_word);
 }
 
+std::atomic<std::uint32_t> forks{0};
+
+void after_fork_in_child() {
+    forks.fetch_add(1, std::memory_order_relaxed);
+    after_fork();
+}
+
 void spin_create(lock_handle *handle) {
     auto *lock = static_cast<spin_lock *>(mem_alloc(sizeof(spin_lock)));
     *handle = lock;
@@ -94,11 +101,19 @@ void default_unlock(lock_handle handle) {
     spin_release(handle);
 }
 
+void watch_forks() {
+    static bool watching = false; // init runs on one thread, before any other call
+    if (!watching)
+        platform::on_fork(before_fork, after_fork, after_fork_in_child);
+    watching = true;
+}
+
+std::uint32_t fork_generation() {
+    return forks.load(std::memory_order_relaxed);
+}
+
 void install_default_lock_hooks() {
-    static bool fork_guarded = false; // init runs on one thread, before any other call
-    if (!fork_guarded)
-        platform::on_fork(before_fork, after_fork);
-    fork_guarded = true;
+    watch_forks();
     lock_hooks = lock_hook_set{spin_create, spin_destroy, default_lock, default_unlock};
 }
 

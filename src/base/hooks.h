@@ -15,15 +15,15 @@
 //      (drivers/udp/shared_socket.cpp): a channel open that takes such a socket over, and every
 //      leave of a one-port socket, hold it around that socket's lock.
 //   5. Each one-port socket's (drivers/udp/shared_socket.cpp): its table of peers, their queues
-//      and the reads of the socket; a receive that finds the socket unwatched has it watched
-//      under it.
+//      and the claim of its read, whose system call is made without the lock.
 //   6. The UDP readiness set's (drivers/udp/readiness_snapshot.cpp), innermost.
 //
 // What a holder may do: bounded work only, since the default lock spins. It never waits for
 // another thread, never calls the host (the connect wait's callback runs outside every lock),
 // allocates only through heap/memory.h, and makes no system call beyond what the lock guards:
-// under 1 and 2 the opens, closes and sends of the slots they run, under 5 the read of the
-// socket, under 6 the readiness calls of the set. The UDP driver's lock-free parts state their
+// under 1 and 2 the opens, closes and sends of the slots they run, under 6 the readiness calls
+// of the set (its test, and the watch or end of a watch of one socket). Under 3 to 5 none is
+// made beyond a reading of the monotonic clock. The UDP driver's lock-free parts state their
 // orders once, in drivers/udp/readiness_snapshot.h.
 #pragma once
 
@@ -47,6 +47,12 @@ extern std::int32_t (*time_hook)();
 // Installs all four default lock hooks together (a spin lock on one heap word). A fork of the
 // process waits until it can hold every default lock, so that the child starts with all free.
 void install_default_lock_hooks();
+// Registers, once, the calls around a fork that free the default locks in the child and count
+// the forks; install_default_lock_hooks does it.
+void watch_forks();
+// The forks between the process that loaded the library and this one (0 in that one): a claim
+// made by a thread of an older generation was made by a thread the child does not have.
+std::uint32_t fork_generation();
 // Milliseconds since the module was loaded, as the low 32 bits of the count.
 std::int32_t default_time_hook();
 

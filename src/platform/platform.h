@@ -20,9 +20,9 @@ void advance_elapsed_ms(std::int64_t ms);
 // Windows), from an origin of its own: for telling how old something is.
 std::int64_t monotonic_ns();
 
-// Registers, once per process, calls around every fork of it: before, in the forking thread, and
-// after, in the parent and in the child. Windows has no fork: nothing is registered.
-void on_fork(void (*before)(), void (*after)());
+// Registers, once per process, calls around every fork of it: before, in the forking thread, then
+// in_parent in the parent and in_child in the child. Windows has no fork: nothing is registered.
+void on_fork(void (*before)(), void (*in_parent)(), void (*in_child)());
 
 // Gives the processor to another thread for a moment.
 void yield_thread();

@@ -25,7 +25,16 @@ struct snapshot_state {
 };
 
 snapshot_state snapshot;
-send_marks sends; // cleared whole by each snapshot
+
+// One bit per port, set by every send of the driver to that port once its datagram is with the
+// system (always the read-modify-write: a load that found the bit set could see a bit that a
+// snapshot is clearing, whose test then missed this datagram), and cleared by each snapshot
+// before it tests. 8 KB, so that a tick over thousands of channels finds it in the nearest cache.
+std::atomic<std::uint64_t> sends[65536 / 64];
+
+std::uint64_t bit(std::uint16_t port) {
+    return std::uint64_t{1} << (port % 64);
+}
 
 // A child after fork has the parent's set: it is closed here (the child's descriptor only) and
 // replaced by one of the child's own, whose generation leaves every inherited channel unwatched
@@ -39,23 +48,12 @@ void adopt_set_if_inherited() {
     snapshot.taken_at.store(never, std::memory_order_relaxed);
 }
 
-// Keeps a read's odd bit (order 3 of readiness_snapshot.h).
+// Keeps an answer's odd bit (order 3 of readiness_snapshot.h).
 void mark(readiness_entry *entry, std::uint32_t number) {
     std::uint32_t seen = entry->seen_ready.load(std::memory_order_relaxed);
     while (!entry->seen_ready.compare_exchange_weak(
         seen, number | (seen & 1), std::memory_order_release, std::memory_order_relaxed)) {
     }
-}
-
-// The mark an answer gives under the number current then: that number where something was found,
-// else the one before it (even, and older than any snapshot to come). False, changing nothing,
-// while a snapshot is being taken (its own test decides) or where the mark is no longer was.
-bool settle(readiness_entry *entry, std::uint32_t was, bool found) {
-    std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
-    if ((number & 1) != 0)
-        return false;
-    return entry->seen_ready.compare_exchange_strong(
-        was, found ? number : number - 2, std::memory_order_release, std::memory_order_relaxed);
 }
 
 // Under the lock, with the sequence odd: clears the sends' marks, tests the sockets, marks the
@@ -64,7 +62,12 @@ bool test_sockets(std::uint32_t number) {
     adopt_set_if_inherited();
     if (!snapshot.set)
         return false;
-    sends.clear_all();
+    // The exchange's release half orders the odd number before the clear, so that a reader who
+    // sees a cleared word sees that store too.
+    for (std::atomic<std::uint64_t> &word : sends) {
+        if (word.load(std::memory_order_relaxed) != 0)
+            word.exchange(0, std::memory_order_acq_rel);
+    }
     pause_at(pause_point::marks_cleared);
     std::int64_t now = monotonic_ns();
     readiness_watch *const *ready = nullptr;
@@ -102,7 +105,7 @@ verdict read_snapshot(readiness_entry *entry, const void *asker, bool *sent) {
         return verdict::ask_system;
     pause_at(pause_point::number_loaded);
     std::uint32_t seen = entry->seen_ready.load(std::memory_order_acquire);
-    *sent = sends.test(entry->port);
+    *sent = (sends[entry->port / 64].load(std::memory_order_acquire) & bit(entry->port)) != 0;
     std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_acquire);
     if (seen == number || (seen & 1) != 0 ||
         snapshot.sequence.load(std::memory_order_relaxed) != number)
@@ -113,6 +116,28 @@ verdict read_snapshot(readiness_entry *entry, const void *asker, bool *sent) {
 bool watched(const readiness_entry *entry) {
     return entry->watched_in.load(std::memory_order_acquire) ==
            snapshot.generation.load(std::memory_order_relaxed);
+}
+
+// Adds a socket not watched to the set.
+void watch(readiness_entry *entry) {
+    if (entry->refused || !snapshot.lock ||
+        (!entry->always &&
+         snapshot.channels.load(std::memory_order_relaxed) < snapshot_channels_least))
+        return;
+    lock_guard hold(snapshot.lock);
+    adopt_set_if_inherited();
+    if (!snapshot.set || watched(entry)) // a shared socket's other channel watched it first
+        return;
+    watch_result result = readiness_add(snapshot.set, &entry->watch);
+    entry->refused = result == watch_result::refused;
+    if (result == watch_result::added) {
+        // While a snapshot is being taken (an odd number) the one before it: the one coming
+        // tests the socket, as it tests under this lock.
+        entry->seen_ready.store(snapshot.sequence.load(std::memory_order_relaxed) & ~1u,
+                                std::memory_order_relaxed);
+        entry->watched_in.store(snapshot.generation.load(std::memory_order_relaxed),
+                                std::memory_order_release);
+    }
 }
 
 } // namespace
@@ -136,78 +161,66 @@ void snapshot_close() {
     drop_lock(&snapshot.lock);
 }
 
-void snapshot_add_channel(readiness_entry *entry, readiness_watch *watch, socket_handle socket,
-                          std::uint16_t port) {
-    watch->socket = socket;
-    watch->owner = entry;
+void snapshot_add_channel(readiness_entry *entry, socket_handle socket, std::uint16_t port,
+                          bool always) {
+    entry->watch = readiness_watch{socket, entry, 0};
     entry->port = port;
     entry->watched_in.store(0, std::memory_order_relaxed);
+    entry->always = always;
     entry->refused = false;
     snapshot.channels.fetch_add(1, std::memory_order_relaxed);
 }
 
 // In a child after fork, a socket watched in the parent's set is not taken out of it: that would
 // take it out of the parent's.
-void snapshot_remove_channel(readiness_entry *entry, readiness_watch *watch) {
+void snapshot_remove_channel(readiness_entry *entry) {
     snapshot.channels.fetch_sub(1, std::memory_order_relaxed);
     if (!watched(entry))
         return;
     lock_guard hold(snapshot.lock);
     if (watched(entry) && readiness_owned(snapshot.set))
-        readiness_remove(snapshot.set, watch);
+        readiness_remove(snapshot.set, &entry->watch);
     entry->watched_in.store(0, std::memory_order_relaxed);
 }
 
 void snapshot_note_send(std::uint16_t port) {
-    sends.note(port);
+    sends[port / 64].fetch_or(bit(port), std::memory_order_release);
 }
 
 // A new snapshot for a send's mark clears every mark: the next receives of every channel are
 // answered again, at the cost of one snapshot and not of a system call each.
-snapshot_answer snapshot_ask(readiness_entry *entry, const void *asker) {
-    if (!watched(entry))
-        return snapshot_answer::not_watched;
+bool snapshot_quiet(readiness_entry *entry, const void *asker, bool renew) {
+    if (!watched(entry)) {
+        if (renew)
+            watch(entry);
+        return false;
+    }
     bool sent = false;
     verdict first = read_snapshot(entry, asker, &sent);
-    if ((first == verdict::too_old || (first == verdict::ask_system && sent)) && take_snapshot()) {
+    if (renew && (first == verdict::too_old || (first == verdict::ask_system && sent)) &&
+        take_snapshot()) {
         // In a child after fork that snapshot was the first of a set of its own, which does not
         // watch the entry yet.
         if (!watched(entry))
-            return snapshot_answer::not_watched;
+            return false;
         first = read_snapshot(entry, asker, &sent);
     }
-    return first == verdict::stands ? snapshot_answer::empty : snapshot_answer::ask_system;
+    return first == verdict::stands;
 }
 
-void snapshot_watch(readiness_entry *entry, readiness_watch *watch, bool always) {
-    if (entry->refused || !snapshot.lock ||
-        (!always && snapshot.channels.load(std::memory_order_relaxed) < snapshot_channels_least))
-        return;
-    lock_guard hold(snapshot.lock);
-    adopt_set_if_inherited();
-    if (!snapshot.set || watched(entry)) // a shared socket's other channel watched it first
-        return;
-    watch_result result = readiness_add(snapshot.set, watch);
-    entry->refused = result == watch_result::refused;
-    if (result == watch_result::added) {
-        // While a snapshot is being taken (an odd number) the one before it: the one coming
-        // tests the socket, as it tests under this lock.
-        entry->seen_ready.store(snapshot.sequence.load(std::memory_order_relaxed) & ~1u,
-                                std::memory_order_relaxed);
-        entry->watched_in.store(snapshot.generation.load(std::memory_order_relaxed),
-                                std::memory_order_release);
-    }
+std::uint32_t snapshot_begin_answer(readiness_entry *entry) {
+    return entry->seen_ready.fetch_or(1, std::memory_order_acq_rel) | 1;
 }
 
-std::uint32_t snapshot_begin_answer(readiness_entry *entry, bool read_of_shared) {
-    if (read_of_shared)
-        return entry->seen_ready.fetch_or(1, std::memory_order_acq_rel) | 1;
-    return entry->seen_ready.load(std::memory_order_relaxed);
-}
-
-// Where the mark is no longer the begin's, a snapshot's mark is left, without a read's bit.
+// The mark under the number current then: that number where something was found, else the one
+// before it (even, and older than any snapshot to come). While a snapshot is being taken (its
+// own test decides), or where a snapshot changed the mark since the begin, the mark is left
+// without the answer's bit.
 void snapshot_end_answer(readiness_entry *entry, std::uint32_t begun, bool found) {
-    if (watched(entry) && !settle(entry, begun, found) && (begun & 1) != 0)
+    std::uint32_t number = snapshot.sequence.load(std::memory_order_acquire);
+    if ((number & 1) != 0 || !entry->seen_ready.compare_exchange_strong(
+                                 begun, found ? number : number - 2, std::memory_order_release,
+                                 std::memory_order_relaxed))
         entry->seen_ready.fetch_and(~1u, std::memory_order_release);
 }
 

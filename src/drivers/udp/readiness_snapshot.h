@@ -1,9 +1,9 @@
 // The UDP driver's readiness snapshot: one test of every watched socket of the driver (one
 // readiness_poll) stands in for a system call per idle channel, under the rules of
 // receive_rules.h. It marks the sockets that may hold a datagram; a receive on a socket it did not
-// mark answers "nothing" while those rules let it stand. A channel's socket joins the set at its
-// first receive or query once the driver has snapshot_channels_least channels open, a shared
-// socket (shared_socket.h) at its first receive; each stays until it closes.
+// mark answers "nothing" while those rules let it stand. A socket joins the set at its first
+// receive or query once the driver has snapshot_channels_least channels open (a shared socket,
+// shared_socket.h, whatever the count); each stays until it closes.
 //
 // Threads: channels may be used from different threads, one channel per thread. The set is
 // changed and tested under one lock of the lock hooks; the rest is lock-free, in these orders,
@@ -15,11 +15,11 @@
 //    tests and marks the ready sockets, then releases the date and the next even number. A
 //    reader loads the number, the socket's mark, the send mark and the date, then the number
 //    again, and asks the system where it is odd or changed.
-// 3. A socket's mark is changed by an answer of the system (or a one-port read) from what its
-//    begin, before the system calls, found: a snapshot that marked the socket in between stands.
-//    A read's begin sets the odd bit, which snapshots keep, so that receives of other threads
-//    take the lock until its end; the end releases the mark after the read has queued what it
-//    took, and a receive loads the mark before a one-port channel's queue count.
+// 3. An answer of the system sets the odd bit of the socket's mark before its system call (a
+//    snapshot keeps the bit), so that receives of other threads on a shared socket ask the
+//    system too until it ends; its end changes the mark from what the begin left, so that a
+//    snapshot that marked the socket in between stands. A shared socket's read ends after it
+//    has queued what it took, and a receive loads the mark before its queue's count.
 // 4. A watch stores the socket's first mark before it releases the watch's generation.
 #pragma once
 
@@ -36,19 +36,20 @@ namespace zanvo {
 // with every channel watched; a small gain inside the noise, kept as it costs nothing).
 inline constexpr std::int32_t snapshot_channels_least = 16;
 
-// A watched socket's part (one for all channels of a shared socket), read by every receive on it:
-// its watch (the platform's bookkeeping) lies elsewhere, so that the idle path reads one line.
+// A socket's part, read by every receive on it (one for all channels of a shared socket).
 struct readiness_entry {
     // The number of the last snapshot that saw the socket ready, or that a receive that took a
     // datagram found current; when it joins the set, the number current then, so that only a
-    // snapshot taken after it was watched can answer for it. Snapshot numbers are even; odd: a
-    // read of a shared socket under way.
+    // snapshot taken after it was watched can answer for it. Snapshot numbers are even; odd: an
+    // answer of the system under way.
     std::atomic<std::uint32_t> seen_ready;
     // The generation of the set that watches the socket (a child after fork makes a set of its
     // own, of the next generation); 0: not watched.
     std::atomic<std::uint32_t> watched_in;
     std::uint16_t port; // the bound port
+    bool always;        // watched whatever the count of channels
     bool refused;       // the system would not watch this socket: it is not offered again
+    platform::readiness_watch watch;
 };
 
 // Made by the driver's init (without room or a descriptor for the set every channel asks the
@@ -56,34 +57,28 @@ struct readiness_entry {
 void snapshot_open();
 void snapshot_close();
 
-// Counts an opened channel or shared socket (nothing is allocated) and, at close, stops watching
-// its socket.
-void snapshot_add_channel(readiness_entry *entry, platform::readiness_watch *watch,
-                          platform::socket_handle socket, std::uint16_t port);
-void snapshot_remove_channel(readiness_entry *entry, platform::readiness_watch *watch);
+// Counts an opened socket (nothing is allocated) and, at close, stops watching it.
+void snapshot_add_channel(readiness_entry *entry, platform::socket_handle socket,
+                          std::uint16_t port, bool always);
+void snapshot_remove_channel(readiness_entry *entry);
 
 // Every send of the driver, after handing the datagram to the system: the target's port.
 void snapshot_note_send(std::uint16_t port);
 
-enum class snapshot_answer { empty, ask_system, not_watched };
-
-// empty when a snapshot that stands saw nothing waiting on the socket: the receive of asker (the
+// True when a snapshot that stands saw nothing waiting on the socket: the receive of asker (the
 // channel, for rule 3 of receive_rules.h) gives "nothing" without asking the system. Where the
-// last one is too old, or this process sent to the socket's port since, takes a new one; a socket
-// that it saw ready asks the system, so that a busy tick, whose snapshot finds most sockets
-// ready, pays for one snapshot and not one every 4.5 ms.
-snapshot_answer snapshot_ask(readiness_entry *entry, const void *asker);
+// last one is too old, or this process sent to the socket's port since, takes a new one (renew);
+// a socket that it saw ready asks the system, so that a busy tick, whose snapshot finds most
+// sockets ready, pays for one snapshot and not one every 4.5 ms. A socket not watched is watched
+// (renew; a watch that finds no room is tried again at the next receive, one the system refuses
+// stays unwatched and works) and asks the system.
+bool snapshot_quiet(readiness_entry *entry, const void *asker, bool renew);
 
-// Adds a socket not watched to the set (always: whatever the count of channels). A watch that finds
-// no room is tried again at the next receive; one the system refuses stays unwatched and works.
-void snapshot_watch(readiness_entry *entry, platform::readiness_watch *watch, bool always);
-
-// The system's answer, asked after all, begun before the system calls and ended after them: a
-// datagram found may have others behind it, so the current snapshot counts the socket as ready;
-// nothing found counts it as empty from then on (under the snapshot's date, which is older than
-// the answer), so that a socket seen ready once and gone idle takes new snapshots again.
-// read_of_shared: a shared socket's read, under its lock; found: it stopped at its bound.
-std::uint32_t snapshot_begin_answer(readiness_entry *entry, bool read_of_shared);
+// The system's answer, begun before the system calls and ended after them: a datagram found may
+// have others behind it, so the current snapshot counts the socket as ready; nothing found
+// counts it as empty from then on (under the snapshot's date, which is older than the answer),
+// so that a socket seen ready once and gone idle takes new snapshots again.
+std::uint32_t snapshot_begin_answer(readiness_entry *entry);
 void snapshot_end_answer(readiness_entry *entry, std::uint32_t begun, bool found);
 
 // Whether the driver has a working readiness set now (tests).

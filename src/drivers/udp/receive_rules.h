@@ -32,34 +32,6 @@ namespace zanvo {
 // Rule 1: under 5 ms, with room for a datagram that arrives just after a test began.
 inline constexpr std::int64_t test_stands_ns = 4500000;
 
-// One bit per port, set by every send of the driver to that port once its datagram is with the
-// system, and cleared by each snapshot before it tests: a bit that a clear finds was set by a
-// send whose datagram the snapshot sees. 8 KB, so that a tick over thousands of channels finds it
-// in the nearest cache. Zero-initialised as a static.
-class send_marks {
-  public:
-    // Always the read-modify-write, never a load that finds the bit already set: that load could
-    // see a bit that a test is clearing, whose test then missed this datagram.
-    void note(std::uint16_t port) {
-        words_[port / 64].fetch_or(bit(port), std::memory_order_release);
-    }
-    bool test(std::uint16_t port) const {
-        return (words_[port / 64].load(std::memory_order_acquire) & bit(port)) != 0;
-    }
-    // The exchange's release half orders whatever the caller stored before (a snapshot's odd
-    // number) before the clear, so that a reader who sees a cleared word sees that store too.
-    void clear_all() {
-        for (std::atomic<std::uint64_t> &word : words_) {
-            if (word.load(std::memory_order_relaxed) != 0)
-                word.exchange(0, std::memory_order_acq_rel);
-        }
-    }
-
-  private:
-    static std::uint64_t bit(std::uint16_t port) { return std::uint64_t{1} << (port % 64); }
-    std::atomic<std::uint64_t> words_[65536 / 64];
-};
-
 enum class verdict { stands, ask_system, too_old };
 
 // Rules 1 to 3 for the channel (any address that stands for it while it is open) and a test that

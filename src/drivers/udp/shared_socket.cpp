@@ -67,7 +67,8 @@ struct shared_socket {
     // The socket in the readiness set: a receive that finds its queue empty reads the socket only
     // where no snapshot that stands saw it empty since the last read.
     readiness_entry readiness;
-    platform::readiness_watch watch;
+    // While a read runs, without the lock: 1 + the fork generation of its thread; else 0.
+    std::uint32_t reader;
     unsigned char *room; // the places of a batch, largest_datagram bytes each
     received_datagram batch[batch_places];
     shared_socket *next_orphan; // on the orphans' list: the next
@@ -213,22 +214,27 @@ bool from_own_address(const shared_socket *shared, ipv4_endpoint sender) {
     return own;
 }
 
-// Found: the read stopped at its bound with datagrams left, so the socket still counts as ready.
-// Gives whether the read stopped at its bound.
+// Reads a batch and sorts it; whether the read stopped at its bound, with datagrams left, so that
+// the socket still counts as ready. Called and left with the lock held, which the system call is
+// made without: the read is claimed meanwhile, and its batch is another receive's only after it.
 bool read_socket(shared_socket *shared) {
-    std::uint32_t begun = snapshot_begin_answer(&shared->readiness, true);
+    shared->reader = fork_generation() + 1;
+    std::uint32_t begun = snapshot_begin_answer(&shared->readiness);
+    release_lock(shared->lock);
     std::int32_t got = udp_receive_batch(shared->socket, shared->batch, batch_places);
     pause_at(pause_point::batch_taken);
+    take_lock(shared->lock);
     for (std::int32_t i = 0; i < got; ++i)
         sort_datagram(shared, shared->batch[i]);
     snapshot_end_answer(&shared->readiness, begun, got == batch_places);
+    shared->reader = 0;
     return got == batch_places;
 }
 
 // Nothing is queued for the member and the socket need not be read: the answer is "nothing",
 // given without the lock. The count after the mark: order 3 of readiness_snapshot.h.
 bool nothing_for(shared_socket *shared, const socket_member *member) {
-    if (snapshot_ask(&shared->readiness, member) != snapshot_answer::empty)
+    if (!snapshot_quiet(&shared->readiness, member, true))
         return false;
     pause_at(pause_point::socket_judged);
     return member->queue.count.load(std::memory_order_relaxed) == 0;
@@ -236,16 +242,16 @@ bool nothing_for(shared_socket *shared, const socket_member *member) {
 
 // The next datagram of the member, reading the socket first where its queue is empty and the
 // socket may hold more; *full tells whether such a read stopped at its bound. The caller holds
-// the lock.
+// the lock. A read of another thread's may hold the member's datagram: it is waited for, without
+// the lock (a read claimed before a fork is no one's in the child).
 queued_datagram *next_datagram(shared_socket *shared, socket_member *member, bool *full) {
-    if (member->queue.head)
-        return member->queue.head;
-    snapshot_answer answer = snapshot_ask(&shared->readiness, member);
-    if (answer == snapshot_answer::empty)
-        return nullptr;
-    if (answer == snapshot_answer::not_watched)
-        snapshot_watch(&shared->readiness, &shared->watch, true);
-    *full = read_socket(shared);
+    while (!member->queue.head && shared->reader == fork_generation() + 1) {
+        release_lock(shared->lock);
+        yield_thread();
+        take_lock(shared->lock);
+    }
+    if (!member->queue.head && !snapshot_quiet(&shared->readiness, member, false))
+        *full = read_socket(shared);
     return member->queue.head;
 }
 
@@ -279,7 +285,7 @@ bool share_socket(socket_member *listener, socket_handle socket, std::uint16_t p
     // their peer reached (socket_member::reached).
     if (shared->address == 0)
         udp_tell_arrivals(socket);
-    snapshot_add_channel(&shared->readiness, &shared->watch, socket, port);
+    snapshot_add_channel(&shared->readiness, socket, port, true);
     udp_set_receive_buffer(socket, shared_receive_buffer);
     listener->shared = shared;
     return true;
@@ -328,7 +334,7 @@ void leave_shared(socket_member *member) {
     member->shared = nullptr;
     if (!last)
         return;
-    snapshot_remove_channel(&shared->readiness, &shared->watch);
+    snapshot_remove_channel(&shared->readiness);
     udp_close(shared->socket);
     drop_lock(&shared->lock);
     shared->peers.release();
@@ -354,6 +360,7 @@ bool take_over_shared(socket_member *listener, ipv4_endpoint where, socket_handl
 }
 
 bool shared_sockets_open() {
+    watch_forks(); // for reads claimed by threads that a child does not have
     orphans.first = nullptr;
     return make_lock(&orphans.lock);
 }

@@ -24,9 +24,11 @@
 // bounded amount; what the socket's buffer cannot hold meanwhile the system drops.
 //
 // Channels on one socket may be used from different threads, one channel per thread: the queues,
-// the sorting table and the reads are guarded by one lock of the lock hooks per socket. A receive
-// that finds its queue empty and need not read answers without taking the lock, from the
-// socket's snapshot mark, which a read publishes when it has sorted what it took.
+// the sorting table and the claim of a read are guarded by one lock of the lock hooks per socket,
+// which the read's system call is made without. A receive that finds its queue empty and need not
+// read answers without taking the lock, from the socket's snapshot mark, which a read publishes
+// when it has sorted what it took; one that must read while another thread reads waits for that
+// read, whose batch may hold its datagram.
 #pragma once
 
 #include "base/driver_record.h"

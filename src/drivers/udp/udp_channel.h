@@ -18,7 +18,6 @@ struct udp_channel {
     platform::ipv4_endpoint target;
     bool has_target; // false until the first successful assigntarget
     bool one_port;   // bound with '=': a conn listening on it shares its socket
-    platform::readiness_watch watch;
 };
 
 inline udp_channel *state_of(channel_record *channel) {

@@ -74,7 +74,7 @@ std::int32_t open_channel(channel_record *channel, const char *binding_text) {
         return 4;
     }
     ipv4_endpoint bound = udp_local_endpoint(state->socket);
-    snapshot_add_channel(&state->readiness, &state->watch, state->socket, bound.port);
+    snapshot_add_channel(&state->readiness, state->socket, bound.port, false);
     write_address_text(channel->local_address, bound);
     channel->driver_data = state;
     return 0;
@@ -85,7 +85,7 @@ std::int32_t close_channel(channel_record *channel) {
     if (state->member.shared) {
         leave_shared(&state->member); // the last channel off closes the socket
     } else {
-        snapshot_remove_channel(&state->readiness, &state->watch);
+        snapshot_remove_channel(&state->readiness);
         udp_close(state->socket);
     }
     mem_free(state);
@@ -100,7 +100,7 @@ std::int32_t listen_channel(channel_record *channel, const listen_rules *rules) 
         return 0;
     if (!share_socket(&state->member, state->socket, state->readiness.port, rules))
         return 1;
-    snapshot_remove_channel(&state->readiness, &state->watch);
+    snapshot_remove_channel(&state->readiness);
     return 0;
 }
 
@@ -148,46 +148,31 @@ std::int32_t send_datagram(channel_record *channel, const void *data, std::int32
     return sent ? 0 : 1;
 }
 
-// How a channel is asked. The tick over idle conns reads only the first bytes of the channel's
-// record: the readiness entry and member's leading fields.
-enum class route { shared, system, none_waiting };
-
-route route_of(udp_channel *state) {
-    if (state->member.shared)
-        return route::shared;
-    switch (snapshot_ask(&state->readiness, &state->readiness)) {
-    case snapshot_answer::empty:
-        return route::none_waiting;
-    case snapshot_answer::ask_system:
-        return route::system;
-    case snapshot_answer::not_watched:
-        break;
+// One receive or query, whose call gives a datagram's length, datagram_cut or -1 (nothing): a
+// shared socket's channel asks its socket; any other asks the system unless an earlier test
+// stands. The tick over idle conns reads only the first bytes of the channel's record: the
+// readiness entry and member's leading fields.
+template <typename Shared, typename System>
+std::int32_t answer(udp_channel *state, Shared shared, System system) {
+    std::int32_t got = -1;
+    if (state->member.shared) {
+        got = shared();
+    } else if (!snapshot_quiet(&state->readiness, &state->member, true)) {
+        std::uint32_t begun = snapshot_begin_answer(&state->readiness);
+        got = system();
+        snapshot_end_answer(&state->readiness, begun, got != -1); // cut: something was there
     }
-    snapshot_watch(&state->readiness, &state->watch, false);
-    return route::system;
-}
-
-// The key of rule 3 of receive_rules.h: the part of the channel that its earlier tests answer for.
-const void *asker(const udp_channel *state, route how) {
-    if (how == route::shared)
-        return &state->member;
-    return &state->readiness;
+    note_answer(&state->member, got >= 0);
+    return got;
 }
 
 std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_t maximum,
                               char *sender_text) {
     udp_channel *state = state_of(channel);
-    route how = route_of(state);
     ipv4_endpoint sender;
-    std::int32_t length = -1;
-    if (how == route::shared) {
-        length = shared_receive(&state->member, buffer, maximum, &sender);
-    } else if (how == route::system) {
-        std::uint32_t begun = snapshot_begin_answer(&state->readiness, false);
-        length = udp_receive_from(state->socket, buffer, maximum, &sender);
-        snapshot_end_answer(&state->readiness, begun, length != -1); // cut: something was there
-    }
-    note_answer(asker(state, how), length >= 0);
+    std::int32_t length = answer(
+        state, [&] { return shared_receive(&state->member, buffer, maximum, &sender); },
+        [&] { return udp_receive_from(state->socket, buffer, maximum, &sender); });
     // A datagram too long for the buffer is lost; its sender is told all the same, so that the
     // caller can tell a datagram taken from none waiting.
     if ((length >= 0 || length == datagram_cut) && sender_text)
@@ -198,17 +183,11 @@ std::int32_t receive_datagram(channel_record *channel, void *buffer, std::int32_
 // A failed test counts as readable: the receive that follows reports the failure.
 std::int32_t query(channel_record *channel) {
     udp_channel *state = state_of(channel);
-    route how = route_of(state);
-    bool readable = false;
-    if (how == route::shared) {
-        readable = shared_readable(&state->member);
-    } else if (how == route::system) {
-        std::uint32_t begun = snapshot_begin_answer(&state->readiness, false);
-        readable = udp_readable(state->socket) != 0;
-        snapshot_end_answer(&state->readiness, begun, readable);
-    }
-    note_answer(asker(state, how), readable);
-    return readable ? 1 : 0;
+    auto readable = [](bool yes) { return yes ? 0 : -1; };
+    std::int32_t got = answer(
+        state, [&] { return readable(shared_readable(&state->member)); },
+        [&] { return readable(udp_readable(state->socket) != 0); });
+    return got >= 0 ? 1 : 0;
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 namespace zanvo::platform {
 
-void on_fork(void (*before)(), void (*after)()) {
-    pthread_atfork(before, after, after);
+void on_fork(void (*before)(), void (*in_parent)(), void (*in_child)()) {
+    pthread_atfork(before, in_parent, in_child);
 }
 
 void yield_thread() {

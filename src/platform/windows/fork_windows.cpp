@@ -4,7 +4,7 @@
 
 namespace zanvo::platform {
 
-void on_fork(void (*)(), void (*)()) {}
+void on_fork(void (*)(), void (*)(), void (*)()) {}
 
 void yield_thread() {
     SwitchToThread();

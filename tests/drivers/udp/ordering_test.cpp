@@ -131,29 +131,23 @@ TEST_F(Ordering, ADatagramSortedWhileAReceiveJudgesTheSocketIsTaken) {
     EXPECT_EQ(text_of(channel_of(b_)), "waited");
 }
 
-// Lock hooks over the default spin lock that keep the locks the reading thread holds, innermost
-// last, and tell when the main thread asks for the one the reader held at its pause.
+// Lock hooks over the default spin lock that keep the lock the reading thread took last, and
+// tell when the main thread asks for the one the reader took last before its pause.
 std::atomic<bool> main_asked{false};
 std::atomic<lock_handle> awaited{nullptr};
 std::thread::id main_thread, reader_thread;
-lock_handle reader_holds[8];
-int reader_held = 0;
+lock_handle reader_took = nullptr;
 void take_telling(lock_handle handle) {
     if (std::this_thread::get_id() == main_thread && handle == awaited.load())
         main_asked = true;
     spin_acquire(handle);
-    if (std::this_thread::get_id() == reader_thread && reader_held < 8)
-        reader_holds[reader_held++] = handle;
-}
-void give_telling(lock_handle handle) {
-    if (std::this_thread::get_id() == reader_thread && reader_held > 0)
-        --reader_held;
-    spin_release(handle);
+    if (std::this_thread::get_id() == reader_thread)
+        reader_took = handle;
 }
 
 // A read of a shared socket holds what it took, not yet sorted, while a snapshot finds the
 // socket empty: a receive of another conn on the socket meanwhile waits for the read (its
-// datagram is in it) instead of trusting that snapshot.
+// datagram is in it) instead of trusting that snapshot, or reading the socket itself.
 TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
     accept_two();
     auto [trigger, trigger_sender] = watched_pair();
@@ -161,7 +155,7 @@ TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(6));
     std::atomic<int> phase{0}; // 1: the reader holds the batch; 2: it may go on
     arm(pause_point::batch_taken, [&phase] {
-        awaited = reader_holds[reader_held - 1]; // the socket's lock, taken last
+        awaited = reader_took; // the socket's lock, given back for the read
         phase = 1;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (phase == 1 && std::chrono::steady_clock::now() < deadline)
@@ -171,8 +165,7 @@ TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
     main_thread = std::this_thread::get_id();
     main_asked = false;
     lock_hooks.lock = take_telling;
-    lock_hooks.unlock = give_telling;
-    reader_held = 0;
+    reader_took = nullptr;
     std::thread reader([this] {
         reader_thread = std::this_thread::get_id();
         EXPECT_EQ(text_of(channel_of(a_)), "<nothing>");
