@@ -88,10 +88,17 @@ void congestion_acked(congestion_state &c, const round_trip_estimate &round_trip
                       std::uint32_t sequence, std::uint32_t bytes, std::int32_t last_sent,
                       std::int32_t sample, std::int32_t now, bool active) {
     c.in_flight = bytes < c.in_flight ? c.in_flight - bytes : 0;
-    if (sample >= 0 && (!c.acked || later(last_sent, c.newest_delivered)))
+    // The ack of a resent packet may answer an earlier transmission; it answers the last one
+    // when it came at least the least round trip after it, sooner than any earlier one could
+    // have been answered late (RACK's rule). Without it a tail of resends, with nothing new
+    // sent after them, would find no loss among themselves and wait out their backed-off waits.
+    bool last_transmission =
+        sample >= 0 ||
+        (c.measured && since(now, last_sent) >= static_cast<std::uint32_t>(c.least_round_trip));
+    if (last_transmission && (!c.acked || later(last_sent, c.newest_delivered)))
         c.newest_delivered = last_sent;
     else if (!c.acked)
-        c.newest_delivered = last_sent - 1; // a resent packet: nothing known newer than it
+        c.newest_delivered = last_sent - 1; // nothing known newer than it
     c.last_ack = now;
     c.acked = true;
     if (sample >= 0 && round_trip.measured)

@@ -18,8 +18,10 @@
 // Losses are found as soon as the acknowledgements tell them: a packet whose last transmission
 // is older, by more than a reordering allowance, than the newest transmission that has been
 // acknowledged is taken for lost and goes again at once, not after its resend wait (the rule of
-// TCP's RACK, RFC 8985, which the per-packet acknowledgements here make exact). So a lost packet
-// holds the window for about a round trip, not for its backed-off waits.
+// TCP's RACK, RFC 8985, which the per-packet acknowledgements here make exact). A resent packet's
+// acknowledgement counts for its last transmission once it comes at least the least round trip
+// after it. So a lost packet, and a resend lost again, holds the window for about a round trip,
+// not for its backed-off waits.
 #pragma once
 
 #include "wrapper/resend_timer.h"
@@ -40,7 +42,7 @@ struct congestion_state {
     std::int32_t period_least;      // ms, the least smoothed round trip since period_start
     std::int32_t period_start;      // time_hook reading
     std::int32_t last_ack;          // time_hook reading of the last acknowledgement
-    std::int32_t newest_delivered;  // latest sending time of a packet sent once and acknowledged
+    std::int32_t newest_delivered;  // latest sending time known acknowledged (congestion_acked)
     bool measured;                  // least_round_trip and the period hold samples
     bool acked;                     // last_ack and newest_delivered hold readings
 };

@@ -8,6 +8,7 @@
 #include "wrapper/transport.h"
 #include "wrapper_fixture.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -222,6 +223,48 @@ TEST_F(CongestionTest, AStallFallsToTheSmallestWindowAndSlowStartBringsItBack) {
     EXPECT_GE(next, 2 * smallest - 1);
     EXPECT_LE(next, 2 * smallest + 1);
 }
+
+// A resent packet whose acknowledgement comes at least a round trip after it was sent again tells
+// what of the older resends was lost, as a first transmission's does: a resend lost again goes
+// once more at that acknowledgement, not after its doubled wait. An acknowledgement that comes
+// sooner may answer the first transmission, late, and tells nothing.
+struct resend_ack_case {
+    const char *label;
+    std::int32_t after; // ms from the later packet's resend to its acknowledgement
+    bool older_goes;
+};
+
+class CongestionResendAck : public CongestionTest,
+                            public ::testing::WithParamInterface<resend_ack_case> {};
+
+TEST_P(CongestionResendAck, AResendsAcknowledgementFindsAnOlderResendLost) {
+    const resend_ack_case &c = GetParam();
+    for (int r = 0; r < 3; ++r) { // a round trip of 100 ms measured
+        queue(1);
+        round(100);
+    }
+    queue(1);
+    leaving();
+    std::uint32_t older = oldest_outstanding();
+    fake_now += 50;
+    queue(1);
+    std::uint32_t later = older + 1;
+    ASSERT_TRUE(resent(older)) << "neither is acknowledged";
+    ASSERT_TRUE(resent(later));
+    fake_now += c.after;
+    put(peer, ack_packet(later));
+    pump(); // takes the acknowledgement in
+    pump(); // sends what it tells
+    std::vector<std::uint32_t> now = arrived();
+    EXPECT_EQ(std::count(now.begin(), now.end(), older), c.older_goes ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, CongestionResendAck,
+                         ::testing::Values(resend_ack_case{"ARoundTripLater", 100, true},
+                                           resend_ack_case{"TooSoon", 10, false}),
+                         [](const ::testing::TestParamInfo<resend_ack_case> &param) {
+                             return param.param.label;
+                         });
 
 // A game's conn sends a few messages a round trip: its window does not grow past what it uses,
 // so a burst after a quiet spell does not flood the path.
