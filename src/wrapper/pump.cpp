@@ -23,16 +23,21 @@ struct resend_clock {
     bool adaptive;
     std::int32_t base_wait; // adaptive only
     std::uint32_t backoff;  // adaptive only, as the pump began
-    bool first_resend;      // a packet sent once went again in this pump
+    bool first_resend;      // a packet sent once went again after its wait in this pump
     bool congestion;        // congestion control on
 
-    bool due(const wrapper_state *state, const out_slot &slot) const {
+    // Whether the slot goes now; `timed_out` tells a resend whose wait ran out (which backs the
+    // conn's waits off) from one found lost by the acknowledgements (which does not: the
+    // acknowledgements show that the round trip is being measured).
+    bool due(const wrapper_state *state, const out_slot &slot, bool &timed_out) const {
+        timed_out = false;
         if (!adaptive)
             return resend_due(now, slot.last_sent, rate);
         if (slot.sends == 0)
             return !congestion || window_admits(state->congestion);
         if (congestion && found_lost(state->congestion, state->round_trip, slot.last_sent))
             return true;
+        timed_out = true;
         return resend_due(now, slot.last_sent, resend_wait(base_wait, slot.sends, backoff, rate));
     }
 };
@@ -40,7 +45,8 @@ struct resend_clock {
 void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, resend_clock &clock) {
     for (std::uint32_t i = from; i < to; ++i) {
         out_slot &slot = state->out_queue[i];
-        if (!slot.packet || slot.acknowledged || !clock.due(state, slot))
+        bool timed_out = false;
+        if (!slot.packet || slot.acknowledged || !clock.due(state, slot, timed_out))
             continue;
         conn_send(state, slot.packet, slot.length + sequence_size);
         if (slot.sends == 0)
@@ -48,7 +54,7 @@ void resend_range(wrapper_state *state, std::uint32_t from, std::uint32_t to, re
         else if (slot.sends == 1 && clock.congestion)
             congestion_lost(state->congestion, state->round_trip, slot.sequence, slot.last_sent,
                             clock.now);
-        clock.first_resend = clock.first_resend || slot.sends == 1;
+        clock.first_resend = clock.first_resend || (slot.sends == 1 && timed_out);
         slot.last_sent = clock.now;
         if (slot.sends != UINT16_MAX)
             ++slot.sends;

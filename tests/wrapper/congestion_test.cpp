@@ -117,6 +117,14 @@ class CongestionTest : public SettingsTest {
 
     std::uint32_t oldest_outstanding() const { return *outstanding_.begin(); }
 
+    // A round trip of 100 ms measured, with nothing left outstanding.
+    void measure_round_trip() {
+        for (int r = 0; r < 3; ++r) {
+            queue(1);
+            round(100);
+        }
+    }
+
   private:
     driver_record noting_;
     std::set<std::uint32_t> outstanding_;
@@ -239,10 +247,7 @@ class CongestionResendAck : public CongestionTest,
 
 TEST_P(CongestionResendAck, AResendsAcknowledgementFindsAnOlderResendLost) {
     const resend_ack_case &c = GetParam();
-    for (int r = 0; r < 3; ++r) { // a round trip of 100 ms measured
-        queue(1);
-        round(100);
-    }
+    measure_round_trip();
     queue(1);
     leaving();
     std::uint32_t older = oldest_outstanding();
@@ -265,6 +270,32 @@ INSTANTIATE_TEST_SUITE_P(Delays, CongestionResendAck,
                          [](const ::testing::TestParamInfo<resend_ack_case> &param) {
                              return param.param.label;
                          });
+
+// A packet found lost by the acknowledgements goes again at once without backing off the other
+// waits: the acknowledgements that found it show the round trip is measured. So a packet sent
+// after it, lost too, still goes again after the plain wait, not twice that.
+TEST_F(CongestionTest, AResendFoundByAcknowledgementsDoesNotBackOffTheWaits) {
+    measure_round_trip();
+    queue(1);
+    leaving();
+    std::uint32_t lost = oldest_outstanding();
+    fake_now += 80;
+    queue(1); // lost + 1, acknowledged a round trip later
+    fake_now += 50;
+    queue(1);
+    std::uint32_t waiting = lost + 2;
+    std::int32_t sent_at = fake_now;
+    leaving();
+    fake_now += 50;
+    put(peer, ack_packet(lost + 1));
+    pump();
+    pump();
+    std::vector<std::uint32_t> now = arrived();
+    ASSERT_EQ(std::count(now.begin(), now.end(), lost), 1) << "found lost by the later one's ack";
+    std::int32_t wait = base_resend_wait(state(conn)->round_trip, 1000);
+    ASSERT_TRUE(resent(waiting));
+    EXPECT_LE(fake_now - sent_at, wait + 2) << "the plain wait, not a backed-off one";
+}
 
 // A game's conn sends a few messages a round trip: its window does not grow past what it uses,
 // so a burst after a quiet spell does not flood the path.
