@@ -8,7 +8,8 @@
 #               that stream adds to a ping beside it, the drops at the queue, and the datagrams the
 #               sending host put on the wire per message delivered;
 #   share       two streams of 1,000-byte messages through one 10 Mbit/s bottleneck at once:
-#               zanvo + zanvo, zanvo + ENet, zanvo + a TCP bulk flow; each flow's share of the
+#               zanvo + zanvo, zanvo + ENet, zanvo + a TCP bulk flow of cubic (the common
+#               default) and of bbr, ENet + each TCP flow, cubic + bbr; each flow's share of the
 #               link against a fair half of it;
 #   loss        20% of the datagrams lost at random each way, 20 ms each way, 64-byte messages:
 #               goodput;
@@ -99,6 +100,7 @@ counts() {
   echo "$c ${drops:-0}"
 }
 
+# A TCP bulk flow; its sender names the congestion control (cubic, bbr) of its socket.
 tcp_peer='
 import socket, sys, time
 role, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
@@ -115,17 +117,19 @@ if role == "receive":
         got += len(d)
     print("tcp: bytes %d in %.1f s" % (got, time.monotonic() - start))
 else:
-    c = socket.create_connection(("10.77.0.2", port), timeout=30); buf = b"x" * 65536
+    c = socket.socket(); c.setsockopt(socket.IPPROTO_TCP, socket.TCP_CONGESTION, sys.argv[4].encode())
+    c.settimeout(30); c.connect(("10.77.0.2", port)); buf = b"x" * 65536
     end = time.monotonic() + seconds + 3
     try:
         while time.monotonic() < end: c.sendall(buf)
     except OSError: pass
 '
 
-# A ping beside the flows: small UDP datagrams echoed by host 1, ten a second (no ping program
-# needed); prints "time=MS ms" per answer and the share lost.
+# A ping beside the flows: small UDP datagrams echoed by host 1 at a fixed interval, each
+# answer matched by its number whenever it comes (no ping program needed, and a lost one holds up
+# nothing); prints "time=MS ms" per answer and the share lost, after a last second for late ones.
 ping_peer='
-import socket, sys, time
+import select, socket, sys, time
 role = sys.argv[1]
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 if role == "echo":
@@ -136,32 +140,32 @@ if role == "echo":
         except socket.timeout:
             pass
 else:
-    count, interval = int(sys.argv[2]), float(sys.argv[3]); s.settimeout(interval); got = 0
-    for n in range(count):
-        sent = time.monotonic(); s.sendto(b"%d" % n, ("10.77.0.2", 24999))
-        deadline = sent + 2
-        while time.monotonic() < deadline:
-            try:
-                s.settimeout(max(0.001, deadline - time.monotonic())); d, _ = s.recvfrom(64)
-            except socket.timeout:
-                break
-            if d == b"%d" % n:
-                print("time=%.2f ms" % ((time.monotonic() - sent) * 1000)); got += 1; break
-        left = sent + interval - time.monotonic()
-        if left > 0: time.sleep(left)
+    count, interval = int(sys.argv[2]), float(sys.argv[3]); sent = {}; got = 0
+    start = time.monotonic(); n = 0; end = start + count * interval + 1
+    while time.monotonic() < end:
+        now = time.monotonic()
+        if n < count and now >= start + n * interval:
+            sent[n] = now; s.sendto(b"%d" % n, ("10.77.0.2", 24999)); n += 1
+        wake = start + n * interval if n < count else end
+        if select.select([s], [], [], max(0.0, min(wake, end) - time.monotonic()))[0]:
+            d = s.recv(64)
+            k = int(d) if d.isdigit() else -1
+            if k in sent:
+                print("time=%.2f ms" % ((time.monotonic() - sent.pop(k)) * 1000)); got += 1
     print("%.1f%% packet loss" % (100.0 * (count - got) / count))
 '
-# ping N INTERVAL LOG: N pings from host 0 to host 1 while host 1 echoes.
+# ping N INTERVAL LOG: N pings from host 0 to host 1 while host 1 echoes; the echo ends by itself
+# soon after the last answer (a kill would reach only the subshell of the background function,
+# and the cells wait for their background jobs).
 ping_run() {
-  lossy_exec "$net" 1 python3 -c "$ping_peer" echo $(($1 * 3 + 10)) >/dev/null 2>&1 &
-  local echo_pid=$!
+  lossy_exec "$net" 1 python3 -c "$ping_peer" echo "$(awk -v n="$1" -v i="$2" 'BEGIN { print n * i + 2 }')" >/dev/null 2>&1 &
   sleep 0.3
   lossy_exec "$net" 0 python3 -c "$ping_peer" ping "$1" "$2" >"$3" 2>&1
-  kill "$echo_pid" 2>/dev/null
 }
 
 # flow KIND PORT SIZE LOG: starts one flow's receiver (host 1) and sender (host 0) in the
-# background; their output goes to LOG.receive and LOG.send.
+# background; their output goes to LOG.receive and LOG.send. KIND is zanvo, enet, or a TCP bulk
+# flow with the congestion control cubic or bbr.
 flow() {
   local kind=$1 port=$2 size=$3 log=$4 address=10.77.0.2:$2
   case $kind in
@@ -173,10 +177,10 @@ flow() {
     lossy_exec "$net" 1 "$enet" receive "$address" "$seconds" "$size" >"$log.receive" 2>&1 &
     sleep 0.3
     lossy_exec "$net" 0 "$enet" send "$address" "$seconds" "$size" >"$log.send" 2>&1 & ;;
-  tcp)
+  cubic | bbr)
     lossy_exec "$net" 1 python3 -c "$tcp_peer" receive "$port" "$seconds" >"$log.receive" 2>&1 &
     sleep 0.3
-    lossy_exec "$net" 0 python3 -c "$tcp_peer" send "$port" "$seconds" >"$log.send" 2>&1 & ;;
+    lossy_exec "$net" 0 python3 -c "$tcp_peer" send "$port" "$seconds" "$kind" >"$log.send" 2>&1 & ;;
   esac
 }
 
@@ -266,6 +270,16 @@ game_cell() {
 }
 
 sides=(zanvo enet)
+# The pairs of the share cell: zanvo beside each kind of flow, ENet beside the TCP flows, and the
+# two TCP flows beside each other (how a loss-based TCP fares beside bbr bounds what any
+# loss-based flow can take there). A congestion control this kernel lacks drops its pairs.
+pairs=()
+for pair in zanvo+zanvo zanvo+enet zanvo+cubic zanvo+bbr enet+cubic enet+bbr cubic+bbr; do
+  for kind in ${pair/+/ }; do
+    case $kind in cubic | bbr) grep -qw "$kind" /proc/sys/net/ipv4/tcp_available_congestion_control || continue 2 ;; esac
+  done
+  pairs+=("$pair")
+done
 echo "real paths: zanvo with $config beside ENet; $seconds s per run, $rounds round(s), medians"
 for ((r = 0; r < rounds; r++)); do
   for ((k = 0; k < 2; k++)); do
@@ -280,7 +294,7 @@ for ((r = 0; r < rounds; r++)); do
       loss) stream_cell loss "$side" "$r" 20 20 0 64 ;;
       size) for size in 1200 16000; do stream_cell "s$size" "$side" "$r" 30 2 0 "$size"; done ;;
       game) game_cell "$side" "$r" ;;
-      share) [ "$k" = 0 ] && for pair in zanvo+zanvo zanvo+enet zanvo+tcp; do share_cell "$pair" "$r"; done ;;
+      share) [ "$k" = 0 ] && for pair in "${pairs[@]}"; do share_cell "$pair" "$r"; done ;;
       esac
     done
   done
@@ -315,10 +329,14 @@ awk '
       }
     }
     if ("share" in cells) {
-      printf "\n(b) two flows through 10 Mbit/s, 1,000-byte messages: each flow against a fair half, medians\n"
+      printf "\n(b) two flows through 10 Mbit/s, 30 ms each way, 1,000-byte messages (TCP: bulk, with the named\n    congestion control): each flow against a fair half, medians (goal for zanvo: 0.50x to 2.00x)\n"
       fair = 10e6 / 8 * 1000 / 1046 / 2
-      split("zanvo+zanvo zanvo+enet zanvo+tcp", pairs, " ")
-      for (i = 1; i <= 3; i++) printf "%-12s first %.2fx, second %.2fx of a fair share\n", pairs[i], med("share", pairs[i], "first") / fair, med("share", pairs[i], "second") / fair
+      n = split("zanvo+zanvo zanvo+enet zanvo+cubic zanvo+bbr enet+cubic enet+bbr cubic+bbr", pairs, " ")
+      for (i = 1; i <= n; i++) {
+        if (!(("share", pairs[i], 0, "first") in v)) continue
+        split(pairs[i], kinds, "+")
+        printf "%-12s %-6s %.2fx, %-6s %.2fx of a fair share\n", pairs[i], kinds[1], med("share", pairs[i], "first") / fair, kinds[2], med("share", pairs[i], "second") / fair
+      }
     }
     if ("loss" in cells) {
       printf "\n(c) 20%% random loss each way, 20 ms each way, 64-byte messages: medians\n"
