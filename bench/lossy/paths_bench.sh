@@ -306,6 +306,7 @@ awk '
     for (i = 2; i <= n; i++) for (j = i; j > 1 && list[j - 1] > list[j]; j--) { t = list[j]; list[j] = list[j - 1]; list[j - 1] = t }
     return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
   }
+  function verdict(met) { return met ? "met:" : "MISSED:" }
   function med(cell, side, key,    r, n, list) {
     n = 0
     for (r = 0; r < 100; r++) if ((cell, side, r, key) in v) list[++n] = v[cell, side, r, key]
@@ -326,7 +327,10 @@ awk '
         n = 0; for (r = 0; r < 100; r++) if ((c, side, r, "all") in v && v[c, side, r, "all"] > 0) list[++n] = v[c, side, r, "dgrams"] / v[c, side, r, "all"]
         dpm = n ? median(list, n) : "nan"
         printf "%-9s %-6s %9.0f/s %7.0f%% %9.1f %9.1f %6.1f %7d %10.3f\n", c, side, g, 100 * g / capacity, med(c, side, "msgs"), pd, med(c, side, "pingloss"), med(c, side, "drops"), dpm
+        good[side] = g; added[side] = pd; per[side] = dpm
       }
+      printf "          zanvo: %s 80%% of the link, %s ENet, %s 50 ms added, %s 1.2 datagrams a message\n", verdict(good["zanvo"] >= 0.8 * capacity), verdict(good["zanvo"] >= good["enet"]), verdict(added["zanvo"] <= 50), verdict(per["zanvo"] <= 1.2)
+      if (good["enet"] > capacity) printf "          (ENet packs several messages a datagram: one a datagram carries at most %.0f msg/s here)\n", capacity / size
     }
     if ("share" in cells) {
       printf "\n(b) two flows through 10 Mbit/s, 30 ms each way, 1,000-byte messages (TCP: bulk, with the named\n    congestion control): each flow against a fair half, medians (goal for zanvo: 0.50x to 2.00x)\n"
