@@ -2,6 +2,7 @@
 
 #include "base/hooks.h"
 #include "drivers/udp/receive_rules.h"
+#include "platform/expiry.h"
 #include "platform/platform.h"
 
 namespace zanvo {
@@ -21,6 +22,10 @@ struct snapshot_state {
     std::atomic<std::uint32_t> generation{0};
     std::atomic<std::uint32_t> sequence{0};
     std::atomic<std::int64_t> taken_at{never};
+    // Armed by each snapshot before it tests, unless an earlier arming expires sooner: while it
+    // has not expired the snapshot is young, with no clock read (receive_rules.h).
+    expiry_timer timer;
+    std::atomic<std::uint64_t> timer_mark{no_expiry_mark};
     std::atomic<std::int32_t> channels{0}; // open on the driver
 };
 
@@ -69,6 +74,7 @@ bool test_sockets(std::uint32_t number) {
             word.exchange(0, std::memory_order_acq_rel);
     }
     pause_at(pause_point::marks_cleared);
+    std::uint64_t timer_mark = expiry_arm(&snapshot.timer, test_stands_ns);
     std::int64_t now = monotonic_ns();
     readiness_watch *const *ready = nullptr;
     std::int32_t count = readiness_poll(snapshot.set, &ready);
@@ -79,6 +85,7 @@ bool test_sockets(std::uint32_t number) {
     }
     for (std::int32_t i = 0; i < count; ++i)
         mark(static_cast<readiness_entry *>(ready[i]->owner), number);
+    snapshot.timer_mark.store(timer_mark, std::memory_order_relaxed);
     snapshot.taken_at.store(now, std::memory_order_release);
     return true;
 }
@@ -107,10 +114,14 @@ verdict read_snapshot(readiness_entry *entry, const void *asker, bool *sent) {
     std::uint32_t seen = entry->seen_ready.load(std::memory_order_acquire);
     *sent = (sends[entry->port / 64].load(std::memory_order_acquire) & bit(entry->port)) != 0;
     std::int64_t taken_at = snapshot.taken_at.load(std::memory_order_acquire);
+    std::uint64_t timer_mark = snapshot.timer_mark.load(std::memory_order_acquire);
     if (seen == number || (seen & 1) != 0 ||
         snapshot.sequence.load(std::memory_order_relaxed) != number)
         return verdict::ask_system;
-    return judge_earlier_test(asker, taken_at, *sent);
+    timer_says timer = timer_mark == no_expiry_mark                    ? timer_says::unknown
+                       : expiry_unexpired(&snapshot.timer, timer_mark) ? timer_says::unexpired
+                                                                       : timer_says::expired;
+    return judge_earlier_test(asker, taken_at, *sent, timer);
 }
 
 bool watched(const readiness_entry *entry) {
@@ -146,15 +157,19 @@ void snapshot_open() {
     snapshot.failed.store(false, std::memory_order_relaxed);
     snapshot.generation.fetch_add(1, std::memory_order_relaxed);
     snapshot.taken_at.store(never, std::memory_order_relaxed);
+    snapshot.timer_mark.store(no_expiry_mark, std::memory_order_relaxed);
     snapshot.channels.store(0, std::memory_order_relaxed);
     if (!make_lock(&snapshot.lock))
         return;
     snapshot.set = readiness_open();
     if (!snapshot.set)
         drop_lock(&snapshot.lock);
+    else
+        expiry_open(&snapshot.timer); // without it receives read the clock
 }
 
 void snapshot_close() {
+    expiry_close(&snapshot.timer);
     if (snapshot.set)
         readiness_close(snapshot.set);
     snapshot.set = nullptr;

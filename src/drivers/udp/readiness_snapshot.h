@@ -11,10 +11,11 @@
 // 1. A send marks its port (a read-modify-write) once its datagram is with the system; a snapshot
 //    clears every mark before it tests, so a mark it clears is one of a datagram it sees.
 // 2. A snapshot is published as a sequence lock: a receive claims the taking by turning the
-//    number odd (no receive waits for another's snapshot), clears the marks, reads the date,
-//    tests and marks the ready sockets, then releases the date and the next even number. A
-//    reader loads the number, the socket's mark, the send mark and the date, then the number
-//    again, and asks the system where it is odd or changed.
+//    number odd (no receive waits for another's snapshot), clears the marks, arms the expiry
+//    timer and reads the date, tests and marks the ready sockets, then releases the timer's mark,
+//    the date and the next even number. A reader loads the number, the socket's mark, the send
+//    mark, the date and the timer's mark, then the number again, and asks the system where it is
+//    odd or changed.
 // 3. An answer of the system sets the odd bit of the socket's mark before its system call (a
 //    snapshot keeps the bit), so that receives of other threads on a shared socket ask the
 //    system too until it ends; its end changes the mark from what the begin left, so that a

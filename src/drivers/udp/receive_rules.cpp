@@ -11,9 +11,12 @@ namespace {
 thread_local const void *came_back_empty = nullptr;
 } // namespace
 
-verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since) {
+verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since,
+                           timer_says timer) {
     if (sent_since || came_back_empty == channel)
         return verdict::ask_system;
+    if (timer != timer_says::unknown)
+        return timer == timer_says::unexpired ? verdict::stands : verdict::too_old;
     // In unsigned arithmetic, so that a negative age is as old as can be.
     std::uint64_t age =
         static_cast<std::uint64_t>(platform::monotonic_ns()) - static_cast<std::uint64_t>(began_ns);

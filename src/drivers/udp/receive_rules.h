@@ -34,10 +34,16 @@ inline constexpr std::int64_t test_stands_ns = 4500000;
 
 enum class verdict { stands, ask_system, too_old };
 
+// What a kernel timer (platform/expiry.h), armed to expire test_stands_ns after a moment before
+// the test began, tells of rule 1 without a clock read: unexpired, it holds; expired, the test may
+// be too old. unknown: no such timer, the clock is read.
+enum class timer_says { unknown, unexpired, expired };
+
 // Rules 1 to 3 for the channel (any address that stands for it while it is open) and a test that
 // began at began_ns on the monotonic clock; sent_since: rule 2's mark for the channel's port.
 // too_old: only rule 1 failed, so that a newer test could stand.
-verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since);
+verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since,
+                           timer_says timer = timer_says::unknown);
 
 // Every receive and query of the driver reports its outcome here, for rule 3.
 void note_answer(const void *channel, bool found);

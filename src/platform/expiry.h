@@ -1,0 +1,40 @@
+// A kernel timer whose expiry the system writes to memory of the process: telling that less than
+// a set time has passed since it was armed costs a load instead of a clock read. Linux: a timerfd
+// on the monotonic clock whose readiness an AIO poll reports to the AIO completion ring, written
+// from the timer's interrupt; elsewhere there is none, and the caller reads the clock.
+//
+// A mark names one arming in one process: a child after fork never matches its parent's marks,
+// and its first arming makes a timer of its own without touching the parent's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zanvo::platform {
+
+// Matches no arming.
+inline constexpr std::uint64_t no_expiry_mark = 0;
+
+// The caller serialises open, arm and close; expiry_unexpired reads ring alone.
+struct expiry_timer {
+    int timer = -1;                         // the timerfd
+    std::uint64_t context = 0;              // the AIO context
+    std::atomic<std::uint32_t *> ring{};    // its completion ring's header
+    std::uint32_t opened_in = 0;            // the fork generation it was opened in
+    std::uint64_t pending = no_expiry_mark; // the arming its poll waits on, if any
+};
+
+// False where the system gives no such timer; nothing is held then.
+bool expiry_open(expiry_timer *timer);
+// In a child after fork only the child's descriptor of the parent's timer is closed.
+void expiry_close(expiry_timer *timer);
+
+// Unless an arming is pending (which expires sooner), arms the timer to expire in ns from now.
+// Gives the pending arming's mark; no_expiry_mark where the system would not arm it.
+std::uint64_t expiry_arm(expiry_timer *timer, std::int64_t ns);
+
+// True while the arming of mark has not expired: then less than its ns have passed since it was
+// armed. Lock-free, beside expiry_arm.
+bool expiry_unexpired(const expiry_timer *timer, std::uint64_t mark);
+
+} // namespace zanvo::platform
