@@ -61,7 +61,20 @@ netns_isolate() {
     exit 77
   fi
   # ZANVO_TEST_NETNS tells the test that it has the namespace to itself (e.g. for nftables rules).
-  ZANVO_TEST_NETNS=1 exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' netns-isolate "$@"
+  if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    ZANVO_TEST_NETNS=1 exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' netns-isolate "$@"
+  fi
+  # Under Wine the sockets are made by the prefix's wineserver, which may already run outside the
+  # namespace for other tests: the run gets a prefix of its own (its registry copied, its drive
+  # shared), so that a wineserver of its own starts inside the namespace, and is ended with it.
+  local own rc=0
+  own=$(mktemp -d "${TMPDIR:-/tmp}/zanvo-netns-wine.XXXXXX")
+  cp -a "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp "$WINEPREFIX"/dosdevices "$own"/
+  ln -s "$WINEPREFIX/drive_c" "$own/drive_c"
+  WINEPREFIX=$own ZANVO_TEST_NETNS=1 unshare -n -- sh -c \
+    'ip link set lo up && "$@"; rc=$?; wineserver -k 2>/dev/null; exit $rc' netns-isolate "$@" || rc=$?
+  rm -rf "$own"
+  exit "$rc"
 }
 
 # What both networks need: root, ip and nft.
