@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace zanvo::platform {
@@ -24,6 +25,11 @@ struct expiry_timer {
     std::uint64_t pending = no_expiry_mark; // the arming its poll waits on, if any
 };
 
+// The process's fork generation, counted up in a child after fork; from 1, so that a mark is
+// never no_expiry_mark. Each mark holds it in its upper half, the ring's tail in its lower.
+extern std::atomic<std::uint32_t> expiry_generation;
+inline constexpr std::size_t expiry_ring_tail = 3; // the tail's word in the ring's header
+
 // False where the system gives no such timer; nothing is held then.
 bool expiry_open(expiry_timer *timer);
 // In a child after fork only the child's descriptor of the parent's timer is closed.
@@ -34,7 +40,14 @@ void expiry_close(expiry_timer *timer);
 std::uint64_t expiry_arm(expiry_timer *timer, std::int64_t ns);
 
 // True while the arming of mark has not expired: then less than its ns have passed since it was
-// armed. Lock-free, beside expiry_arm.
-bool expiry_unexpired(const expiry_timer *timer, std::uint64_t mark);
+// armed. Lock-free, beside expiry_arm; inline, as every idle receive asks it.
+inline bool expiry_unexpired(const expiry_timer *timer, std::uint64_t mark) {
+    if (mark >> 32 != expiry_generation.load(std::memory_order_relaxed))
+        return false;
+    std::uint32_t *ring = timer->ring.load(std::memory_order_acquire);
+    return ring &&
+           std::atomic_ref<std::uint32_t>(ring[expiry_ring_tail]).load(std::memory_order_acquire) ==
+               static_cast<std::uint32_t>(mark);
+}
 
 } // namespace zanvo::platform

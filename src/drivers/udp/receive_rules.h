@@ -24,6 +24,8 @@
 // Rules 1 to 3 are judge_earlier_test below; rule 4 is each test's own.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -42,11 +44,33 @@ enum class timer_says { unknown, unexpired, expired };
 // Rules 1 to 3 for the channel (any address that stands for it while it is open) and a test that
 // began at began_ns on the monotonic clock; sent_since: rule 2's mark for the channel's port.
 // too_old: only rule 1 failed, so that a newer test could stand.
-verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since,
-                           timer_says timer = timer_says::unknown);
+inline verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since,
+                                  timer_says timer = timer_says::unknown);
 
 // Every receive and query of the driver reports its outcome here, for rule 3.
-void note_answer(const void *channel, bool found);
+inline void note_answer(const void *channel, bool found);
+
+// The channel of this thread's previous receive or query if that found nothing, else null. Only
+// compared, never followed: a closed channel's address that comes back for a new channel costs
+// that channel one system call.
+extern constinit thread_local const void *came_back_empty;
+
+// Inline, as every idle receive asks them.
+inline verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since,
+                                  timer_says timer) {
+    if (sent_since || came_back_empty == channel)
+        return verdict::ask_system;
+    if (timer != timer_says::unknown)
+        return timer == timer_says::unexpired ? verdict::stands : verdict::too_old;
+    // In unsigned arithmetic, so that a negative age is as old as can be.
+    std::uint64_t age =
+        static_cast<std::uint64_t>(platform::monotonic_ns()) - static_cast<std::uint64_t>(began_ns);
+    return age < static_cast<std::uint64_t>(test_stands_ns) ? verdict::stands : verdict::too_old;
+}
+
+inline void note_answer(const void *channel, bool found) {
+    came_back_empty = found ? nullptr : channel;
+}
 
 // Where a test may run another party's step in the lock-free code, to drive the interleaving that
 // an order there is for (readiness_snapshot.h); null outside tests.

@@ -9,20 +9,20 @@
 
 namespace zanvo::platform {
 
+std::atomic<std::uint32_t> expiry_generation{1};
+
 namespace {
 
 // The header of the AIO completion ring, which the system maps into the process at the
 // context's address: id, entries, head, tail, magic (0xa10a10a1), ... The system writes an
 // event and then the tail; the process moves the head past the events it has taken.
-constexpr std::size_t ring_head = 2, ring_tail = 3, ring_magic = 4;
+constexpr std::size_t ring_head = 2, ring_tail = expiry_ring_tail, ring_magic = 4;
 constexpr std::uint32_t ring_magic_value = 0xa10a10a1;
 constexpr std::uint16_t poll_command = 5; // IOCB_CMD_POLL, Linux 4.18
 
-// Counts forks in the child, so that a mark of the parent's never matches there.
-std::atomic<std::uint32_t> generation{1};
-
+// So that a mark of the parent's never matches in the child.
 void count_fork_in_child() {
-    generation.fetch_add(1, std::memory_order_relaxed);
+    expiry_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::uint32_t load_word(std::uint32_t *ring, std::size_t index) {
@@ -30,7 +30,7 @@ std::uint32_t load_word(std::uint32_t *ring, std::size_t index) {
 }
 
 std::uint64_t mark_of(std::uint32_t tail) {
-    return std::uint64_t{generation.load(std::memory_order_relaxed)} << 32 | tail;
+    return std::uint64_t{expiry_generation.load(std::memory_order_relaxed)} << 32 | tail;
 }
 
 } // namespace
@@ -50,7 +50,7 @@ bool expiry_open(expiry_timer *timer) {
     }
     timer->context = context;
     auto *ring = reinterpret_cast<std::uint32_t *>(context);
-    timer->opened_in = generation.load(std::memory_order_relaxed);
+    timer->opened_in = expiry_generation.load(std::memory_order_relaxed);
     timer->pending = no_expiry_mark;
     timer->ring.store(ring, std::memory_order_release);
     if (load_word(ring, ring_magic) != ring_magic_value) {
@@ -64,7 +64,7 @@ void expiry_close(expiry_timer *timer) {
     if (timer->timer < 0)
         return;
     // A child has no part in its parent's context: the system does not find it there.
-    if (timer->opened_in == generation.load(std::memory_order_relaxed))
+    if (timer->opened_in == expiry_generation.load(std::memory_order_relaxed))
         syscall(SYS_io_destroy, timer->context);
     ::close(timer->timer);
     timer->timer = -1;
@@ -73,7 +73,8 @@ void expiry_close(expiry_timer *timer) {
 }
 
 std::uint64_t expiry_arm(expiry_timer *timer, std::int64_t ns) {
-    if (timer->timer >= 0 && timer->opened_in != generation.load(std::memory_order_relaxed)) {
+    if (timer->timer >= 0 &&
+        timer->opened_in != expiry_generation.load(std::memory_order_relaxed)) {
         expiry_close(timer); // inherited
         expiry_open(timer);
     }
@@ -100,13 +101,6 @@ std::uint64_t expiry_arm(expiry_timer *timer, std::int64_t ns) {
         return no_expiry_mark;
     timer->pending = mark_of(tail);
     return timer->pending;
-}
-
-bool expiry_unexpired(const expiry_timer *timer, std::uint64_t mark) {
-    if (mark >> 32 != generation.load(std::memory_order_relaxed))
-        return false;
-    std::uint32_t *ring = timer->ring.load(std::memory_order_acquire);
-    return ring && load_word(ring, ring_tail) == static_cast<std::uint32_t>(mark);
 }
 
 } // namespace zanvo::platform

@@ -2,6 +2,8 @@
 
 namespace zanvo::platform {
 
+std::atomic<std::uint32_t> expiry_generation{1}; // no fork here
+
 // No timer writes its expiry to memory here: the caller reads the performance counter.
 bool expiry_open(expiry_timer *) {
     return false;
@@ -11,10 +13,6 @@ void expiry_close(expiry_timer *) {}
 
 std::uint64_t expiry_arm(expiry_timer *, std::int64_t) {
     return no_expiry_mark;
-}
-
-bool expiry_unexpired(const expiry_timer *, std::uint64_t) {
-    return false;
 }
 
 } // namespace zanvo::platform
