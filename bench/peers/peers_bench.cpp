@@ -13,7 +13,8 @@
 // one per peer) or more peers than ENet's 4,095 does not run at that count, and the table says why.
 // - idle tick: one zanvo_receive_rdm on every accepted conn, nothing waiting; ENet: one
 //   enet_host_service(server, &event, 0); floor: one epoll_wait over as many UDP sockets plus a
-//   touch of each peer's record;
+//   touch of each peer's record; at 1,000 and 10,000 peers a line under it tells whether the
+//   one-port tick meets its goal (at most 4x ENet's, and under 0.5 ms);
 // - busy tick: every peer has one message waiting and the tick delivers all of them in one pass
 //   over the conns; ENet: enet_host_service until it has no more events, then a flush; floor:
 //   epoll_wait, then per message a recvfrom and an 8-byte acknowledgement sendto;
@@ -728,11 +729,16 @@ struct series {
     double mid() const { return median(values); }
 };
 
-std::string ratio_over_rounds(const series &a, const series &b) {
+std::vector<double> ratios_of(const series &a, const series &b) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
         if (a.values[i] >= 0 && b.values[i] > 0)
             ratios.push_back(a.values[i] / b.values[i]);
+    return ratios;
+}
+
+std::string ratio_over_rounds(const series &a, const series &b) {
+    std::vector<double> ratios = ratios_of(a, b);
     if (ratios.empty())
         return "-";
     char text[48];
@@ -763,6 +769,32 @@ void print_row(const char *what, int peers, const series *sides) {
     std::printf(" %18s %18s %18s\n", ratio_over_rounds(sides[0], sides[floor_side]).c_str(),
                 ratio_over_rounds(sides[0], sides[enet_side]).c_str(),
                 ratio_over_rounds(sides[0], sides[today_side]).c_str());
+}
+
+// The scale goals of the one-port idle tick: at most 4x ENet's at 1,000 peers (the median of the
+// rounds' ratios), under 0.5 ms at 10,000 (the median of the rounds).
+void print_idle_goal(int peers, const series *idle) {
+    const char *what = nullptr;
+    double figure = -1;
+    bool met = false;
+    char text[48] = "";
+    if (peers == 1000) {
+        what = "at most 4x ENet's";
+        figure = median(ratios_of(idle[one_port_side], idle[enet_side]));
+        met = figure >= 0 && figure <= 4;
+        std::snprintf(text, sizeof text, "%.2fx", figure);
+    } else if (peers == 10000) {
+        what = "under 0.5 ms";
+        figure = idle[one_port_side].mid();
+        met = figure >= 0 && figure < 500000;
+        std::snprintf(text, sizeof text, "%s us", us(figure).c_str());
+    }
+    if (!what)
+        return;
+    std::printf("  goal (one-port idle tick, %s): %s, %s\n", what, figure < 0 ? "-" : text,
+                figure < 0 ? "not measured"
+                : met      ? "met"
+                           : "missed");
 }
 
 void raise_descriptor_limit() {
@@ -832,6 +864,7 @@ void run_count(int peers, int rounds, rlim_t limit) {
         std::swap(at_limit_busy[enet_side], busy[enet_side]);
     }
     print_row("idle tick", peers, idle);
+    print_idle_goal(peers, idle);
     print_row("busy tick", peers, busy);
     if (enet_peers != peers) {
         print_row("  ENet at its limit", enet_peers, at_limit_idle);
