@@ -20,6 +20,10 @@ constexpr std::size_t ring_head = 2, ring_tail = expiry_ring_tail, ring_magic = 
 constexpr std::uint32_t ring_magic_value = 0xa10a10a1;
 constexpr std::uint16_t poll_command = 5; // IOCB_CMD_POLL, Linux 4.18
 
+// Whether count_fork_in_child is registered; open is serialised by its caller.
+constexpr int fork_count_unasked = 0, fork_count_registered = 1, fork_count_refused = 2;
+std::atomic<int> fork_counting{fork_count_unasked};
+
 // So that a mark of the parent's never matches in the child.
 void count_fork_in_child() {
     expiry_generation.fetch_add(1, std::memory_order_relaxed);
@@ -36,8 +40,14 @@ std::uint64_t mark_of(std::uint32_t tail) {
 } // namespace
 
 bool expiry_open(expiry_timer *timer) {
-    static const bool counted = pthread_atfork(nullptr, nullptr, count_fork_in_child) == 0;
-    if (!counted)
+    // Registered once per process. Not a function-local static: its guard would need the C++
+    // runtime, which a C host linking the static library does not link.
+    if (fork_counting.load(std::memory_order_acquire) == fork_count_unasked)
+        fork_counting.store(pthread_atfork(nullptr, nullptr, count_fork_in_child) == 0
+                                ? fork_count_registered
+                                : fork_count_refused,
+                            std::memory_order_release);
+    if (fork_counting.load(std::memory_order_acquire) != fork_count_registered)
         return false;
     timer->timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (timer->timer < 0)
