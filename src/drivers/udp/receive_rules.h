@@ -53,7 +53,7 @@ inline void note_answer(const void *channel, bool found);
 // The channel of this thread's previous receive or query if that found nothing, else null. Only
 // compared, never followed: a closed channel's address that comes back for a new channel costs
 // that channel one system call.
-extern constinit thread_local const void *came_back_empty;
+inline constinit thread_local const void *came_back_empty = nullptr;
 
 // Inline, as every idle receive asks them.
 inline verdict judge_earlier_test(const void *channel, std::int64_t began_ns, bool sent_since,

@@ -1,7 +1,0 @@
-#include "drivers/udp/receive_rules.h"
-
-namespace zanvo {
-
-constinit thread_local const void *came_back_empty = nullptr;
-
-} // namespace zanvo
