@@ -16,6 +16,10 @@
 //   each sending a message per 60 Hz frame, at most 8 in flight) echoes every message ready in
 //   its tick, while 12-byte junk arrives at its port at the given rate; the table gives the
 //   tick's median, 99th percentile and longest time, and the echoes the players got per second.
+// - threads under junk (alone with --threads): a one-port host of 32 players whose conns 1 or 8
+//   threads pump, each thread passing over its share again at once, under 100,000 junk
+//   datagrams a second; the table gives the echo delays' median and 99th percentile, side by
+//   side, each the median of three runs.
 // Linux only: the flood uses plain sockets.
 #include "options.h"
 #include "zanvo.h"
@@ -41,6 +45,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 constexpr auto frame = std::chrono::microseconds(16667);
 double seconds = 2;
+bool threads_only = false;
 
 double thread_cpu_ns() {
     timespec now{};
@@ -63,6 +68,13 @@ zanvo_conn *open_listener(bool one_port, int &port) {
         }
     }
     return nullptr;
+}
+
+// Ends the measurement's conns and sockets: the next starts from a library of nothing open.
+void restart_library() {
+    zanvo_shutdown();
+    zanvo_init();
+    zanvo_initdriver(ZANVO_DRIVER_UDP);
 }
 
 // Plain sockets at 127.0.0.<2..17> that send the same datagram to one port from a thread of
@@ -159,9 +171,7 @@ int clients_through_junk(bool one_port, double rate) {
         zanvo_poll_listen(listener);
     }
     int count = static_cast<int>(std::count(connected.begin(), connected.end(), true));
-    zanvo_shutdown();
-    zanvo_init();
-    zanvo_initdriver(ZANVO_DRIVER_UDP);
+    restart_library();
     return count;
 }
 
@@ -222,9 +232,7 @@ delivery delivery_under_flood(bool one_port, double rate, bool per_frame) {
         result = delivery{static_cast<double>(delivered) / took, receive_ns / receives,
                           static_cast<double>(strangers.sent()) / took};
     }
-    zanvo_shutdown();
-    zanvo_init();
-    zanvo_initdriver(ZANVO_DRIVER_UDP);
+    restart_library();
     return result;
 }
 
@@ -232,13 +240,13 @@ struct tick_figures {
     double median_ms, p99_ms, max_ms, echoes_per_second, flood_per_second;
 };
 
-tick_figures players_under_junk(double rate) {
-    tick_figures result{-1, -1, -1, -1, -1};
-    constexpr int players = 20;
-    int port = 0;
+// Players of a one-port listener: clients of the library in this process, each connected, and
+// the conns the listener accepted for them. The listener's port in port; false when not all
+// connected.
+bool connect_players(int players, int &port, std::vector<zanvo_conn *> &clients,
+                     std::vector<zanvo_conn *> &conns) {
     zanvo_conn *listener = open_listener(true, port);
     std::string target = "127.0.0.1:" + std::to_string(port);
-    std::vector<zanvo_conn *> clients, conns;
     for (int i = 0; listener && i < players; ++i) {
         zanvo_conn *client = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
         if (client && zanvo_connect(client, target.c_str()) == 0)
@@ -255,8 +263,18 @@ tick_figures players_under_junk(double rate) {
                 connected[c] = zanvo_poll_connect(clients[c]) == 1;
         }
     }
-    if (conns.size() != players || clients.size() != players)
+    return static_cast<int>(conns.size()) == players && static_cast<int>(clients.size()) == players;
+}
+
+tick_figures players_under_junk(double rate) {
+    tick_figures result{-1, -1, -1, -1, -1};
+    constexpr int players = 20;
+    int port = 0;
+    std::vector<zanvo_conn *> clients, conns;
+    if (!connect_players(players, port, clients, conns)) {
+        restart_library();
         return result;
+    }
     {
         flood junk(port, 12, rate);
         std::vector<double> ticks;
@@ -293,14 +311,115 @@ tick_figures players_under_junk(double rate) {
                               static_cast<double>(echoes) / took,
                               static_cast<double>(junk.sent()) / took};
     }
-    zanvo_shutdown();
-    zanvo_init();
-    zanvo_initdriver(ZANVO_DRIVER_UDP);
+    restart_library();
     return result;
 }
 
 std::string rate_text(double rate) {
     return rate < 0 ? "max" : std::to_string(static_cast<long>(rate));
+}
+
+struct echo_figures {
+    double p50_ms, p99_ms, echoes_per_second, flood_per_second;
+};
+
+// Echo delays of a one-port host of 32 players whose conns threads pump (each thread its share of
+// the conns, passing over them again at once) while 12-byte junk arrives at its port at the given
+// rate. Each player sends a message that carries its send time once per 60 Hz frame (at most 4 in
+// flight) and takes its echoes as they come: the delay is from the send to the echo's arrival.
+echo_figures echoes_under_junk(int threads, double rate) {
+    echo_figures result{-1, -1, -1, -1};
+    constexpr int players = 32;
+    int port = 0;
+    std::vector<zanvo_conn *> clients, conns;
+    if (connect_players(players, port, clients, conns)) {
+        flood junk(port, 12, rate);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> pumps;
+        for (int t = 0; t < threads; ++t) {
+            pumps.emplace_back([&, t] {
+                char message[64];
+                while (!stop.load(std::memory_order_relaxed)) {
+                    for (std::size_t c = static_cast<std::size_t>(t); c < conns.size();
+                         c += static_cast<std::size_t>(threads)) {
+                        std::int32_t got;
+                        while ((got = zanvo_receive_rdm(conns[c], message, sizeof message)) > 0)
+                            zanvo_send_rdm(conns[c], message, got);
+                    }
+                    std::this_thread::yield();
+                }
+            });
+        }
+        std::vector<double> delays;
+        auto start = clock_type::now();
+        auto end = start + std::chrono::duration_cast<clock_type::duration>(
+                               std::chrono::duration<double>(seconds));
+        for (int f = 0; clock_type::now() < end; ++f) {
+            for (zanvo_conn *client : clients) {
+                std::int32_t out = 4;
+                zanvo_conn_stats(client, nullptr, &out);
+                std::int64_t sent_ns = (clock_type::now() - start).count();
+                if (out < 4)
+                    zanvo_send_rdm(client, &sent_ns, sizeof sent_ns);
+            }
+            while (clock_type::now() < start + frame * (f + 1)) {
+                for (zanvo_conn *client : clients) {
+                    std::int64_t sent_ns = 0;
+                    while (zanvo_receive_rdm(client, &sent_ns, sizeof sent_ns) ==
+                           static_cast<std::int32_t>(sizeof sent_ns))
+                        delays.push_back(
+                            static_cast<double>((clock_type::now() - start).count() - sent_ns) /
+                            1e6);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        stop = true;
+        for (std::thread &pump : pumps)
+            pump.join();
+        double took = std::chrono::duration<double>(clock_type::now() - start).count();
+        std::sort(delays.begin(), delays.end());
+        if (!delays.empty())
+            result = echo_figures{delays[delays.size() / 2], delays[delays.size() * 99 / 100],
+                                  static_cast<double>(delays.size()) / took,
+                                  static_cast<double>(junk.sent()) / took};
+    }
+    restart_library();
+    return result;
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One thread and eight side by side, each figure the median of three runs taken in turns.
+void print_threads_under_junk() {
+    std::printf("\nthreads under junk: echo delay of a one-port host of 32 players whose conns 1 or"
+                " 8 threads pump,\nms, each the median of 3 runs\n");
+    std::printf("%-18s %10s %10s %10s %10s %10s %10s %9s\n", "junk datagrams/s", "1: p50", "p99",
+                "echoes/s", "8: p50", "p99", "echoes/s", "8/1 p99");
+    for (double rate : {0.0, 100000.0}) {
+        std::vector<double> figures[2][3], flooded;
+        for (int run = 0; run < 3; ++run) {
+            for (int which = 0; which < 2; ++which) {
+                echo_figures e = echoes_under_junk(which == 0 ? 1 : 8, rate);
+                figures[which][0].push_back(e.p50_ms);
+                figures[which][1].push_back(e.p99_ms);
+                figures[which][2].push_back(e.echoes_per_second);
+                flooded.push_back(e.flood_per_second);
+            }
+        }
+        double one[3], eight[3];
+        for (int k = 0; k < 3; ++k) {
+            one[k] = median_of(figures[0][k]);
+            eight[k] = median_of(figures[1][k]);
+        }
+        std::string sent =
+            rate_text(rate) + " (" + std::to_string(static_cast<long>(median_of(flooded))) + ")";
+        std::printf("%-18s %10.2f %10.2f %10.0f %10.2f %10.2f %10.0f %9.2f\n", sent.c_str(), one[0],
+                    one[1], one[2], eight[0], eight[1], eight[2], eight[1] / one[1]);
+    }
 }
 
 } // namespace
@@ -310,8 +429,10 @@ void print_help() {
                 "What strangers' datagrams cost a host on 127.0.0.1, for a listener with a socket\n"
                 "per accepted conn and a one-port listener side by side: clients connecting\n"
                 "through junk at the listener, an accepted conn's delivery under a flood, and\n"
-                "the tick of a one-port host of 20 players under junk at its port.\n"
+                "the tick of a one-port host of 20 players under junk at its port, and the echo\n"
+                "delays of a one-port host whose conns 1 or 8 threads pump under junk.\n"
                 "  --seconds N  seconds of each measurement, 1 to 60 (default 2)\n"
+                "  --threads    the threads' echo delays only\n"
                 "  --help       this text\n"
                 "  --version    the version of the program\n");
 }
@@ -331,6 +452,10 @@ int read_arguments(int argc, char **argv) {
         case options_option:
             if (options_common(&o, print_help, &status))
                 return status;
+            if (options_is(&o, "--threads")) {
+                threads_only = true;
+                break;
+            }
             if (!options_is(&o, "--seconds"))
                 return options_unknown(&o);
             if (!options_number(&o, 1, 60, &number))
@@ -347,6 +472,11 @@ int main(int argc, char **argv) {
     if (zanvo_init() != 0 || zanvo_initdriver(ZANVO_DRIVER_UDP) != 1) {
         std::fprintf(stderr, "hostile_bench: the UDP driver does not initialise\n");
         return 1;
+    }
+    if (threads_only) {
+        print_threads_under_junk();
+        zanvo_shutdown();
+        return 0;
     }
     std::printf("junk at the listener: clients connected of 9 after %.1f s, one poll per frame\n",
                 seconds);
@@ -384,6 +514,7 @@ int main(int argc, char **argv) {
         std::printf("%-24s %12.2f %12.2f %12.2f %12.0f\n", sent.c_str(), t.median_ms, t.p99_ms,
                     t.max_ms, t.echoes_per_second);
     }
+    print_threads_under_junk();
     zanvo_shutdown();
     return 0;
 }

@@ -22,7 +22,8 @@
 // another thread, never calls the host (the connect wait's callback runs outside every lock),
 // allocates only through heap/memory.h, and makes no system call beyond what the lock guards:
 // under 1 and 2 the opens, closes and sends of the slots they run, under 6 the readiness calls
-// of the set (its test, and the watch or end of a watch of one socket). Under 3 to 5 none is
+// of the set (its test and the arming of its expiry timer, and the watch or end of a watch of
+// one socket). Under 3 to 5 none is
 // made beyond a reading of the monotonic clock. The UDP driver's lock-free parts state their
 // orders once, in drivers/udp/readiness_snapshot.h.
 #pragma once

@@ -81,6 +81,10 @@ bool snapshot_quiet(readiness_entry *entry, const void *asker, bool renew);
 // so that a socket seen ready once and gone idle takes new snapshots again.
 std::uint32_t snapshot_begin_answer(readiness_entry *entry);
 void snapshot_end_answer(readiness_entry *entry, std::uint32_t begun, bool found);
+// Whether an answer is under way: begun and not ended.
+inline bool snapshot_answering(const readiness_entry *entry) {
+    return (entry->seen_ready.load(std::memory_order_relaxed) & 1) != 0;
+}
 
 // Whether the driver has a working readiness set now (tests).
 bool snapshot_in_use();

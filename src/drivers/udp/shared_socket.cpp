@@ -245,9 +245,14 @@ bool nothing_for(shared_socket *shared, const socket_member *member) {
 // the lock. A read of another thread's may hold the member's datagram: it is waited for, without
 // the lock (a read claimed before a fork is no one's in the child).
 queued_datagram *next_datagram(shared_socket *shared, socket_member *member, bool *full) {
-    while (!member->queue.head && shared->reader == fork_generation() + 1) {
+    std::uint32_t reading = fork_generation() + 1;
+    while (!member->queue.head && shared->reader == reading) {
         release_lock(shared->lock);
-        yield_thread();
+        // A read takes microseconds: the processor is given up only for one that takes longer.
+        for (int spin = 0; snapshot_answering(&shared->readiness); ++spin) {
+            if (spin >= 1000)
+                yield_thread();
+        }
         take_lock(shared->lock);
     }
     if (!member->queue.head && !snapshot_quiet(&shared->readiness, member, false))

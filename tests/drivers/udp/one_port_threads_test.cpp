@@ -1,5 +1,6 @@
 // Conns of one one-port listener used from different threads, one conn per thread, while the
-// listener goes on accepting and conns of it close: every message arrives once, in order.
+// listener goes on accepting and conns of it close, or while strangers' junk arrives: every
+// message arrives once, in order.
 #include "base/hooks.h"
 #include "one_port_fixture.h"
 
@@ -60,17 +61,23 @@ std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken,
     return "";
 }
 
-using OnePortThreads = OnePortTest;
+class OnePortThreads : public OnePortTest {
+  protected:
+    // Clients of the library connected to the listener, and the conns it accepted for them.
+    void connect_pairs(std::vector<zanvo_conn *> &clients, std::vector<zanvo_conn *> &accepted) {
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            clients[i] = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
+            ASSERT_NE(clients[i], nullptr);
+            ASSERT_EQ(zanvo_connect(clients[i], loopback(port_).c_str()), 0);
+            accepted[i] = accept_client(listener_, clients[i]);
+            ASSERT_NE(accepted[i], nullptr);
+        }
+    }
+};
 
 TEST_F(OnePortThreads, ConnsOfOneListenerOnManyThreads) {
     std::vector<zanvo_conn *> clients(pairs), accepted(pairs);
-    for (int i = 0; i < pairs; ++i) {
-        clients[i] = zanvo_openconn(ZANVO_DRIVER_UDP, nullptr);
-        ASSERT_NE(clients[i], nullptr);
-        ASSERT_EQ(zanvo_connect(clients[i], loopback(port_).c_str()), 0);
-        accepted[i] = accept_client(listener_, clients[i]);
-        ASSERT_NE(accepted[i], nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(connect_pairs(clients, accepted));
     // One more accepted conn that closes while the others work: it leaves the shared socket
     // under their receives.
     raw_peer leaving(port_);
@@ -102,6 +109,42 @@ TEST_F(OnePortThreads, ConnsOfOneListenerOnManyThreads) {
         thread.join();
     for (const std::string &fault : faults)
         EXPECT_EQ(fault, "");
+}
+
+// Eight conns of one listener, each pumped by a thread of its own (and each client by another),
+// while strangers' junk keeps arriving at the socket: every receive that finds its queue empty
+// reads the socket, so reads of different threads meet, and a thread whose datagram is in
+// another's read waits for it. Every message arrives once, in order.
+TEST_F(OnePortThreads, EightThreadsUnderJunkSeeEveryMessageOnceInOrder) {
+    constexpr int eight = 8;
+    std::vector<zanvo_conn *> clients(eight), accepted(eight);
+    ASSERT_NO_FATAL_FAILURE(connect_pairs(clients, accepted));
+    std::vector<std::string> faults(2 * eight);
+    std::atomic<int> taken[eight][2] = {};
+    std::atomic<bool> settled[eight][2] = {};
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < eight; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            zanvo_conn *conn = side == 0 ? clients[i] : accepted[i];
+            threads.emplace_back([&, i, side, conn] {
+                faults[2 * i + side] = run_end(conn, side, taken[i], settled[i]);
+                ++ended;
+            });
+        }
+    }
+    // A stranger's datagrams, 12 bytes of junk every 50 us or so, until every end is done.
+    raw_peer stranger(port_);
+    int junk = 0;
+    for (; ended < 2 * eight; ++junk) {
+        stranger.send(std::vector<unsigned char>(12, 'j'));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const std::string &fault : faults)
+        EXPECT_EQ(fault, "");
+    EXPECT_GT(junk, 0);
 }
 
 // Lock hooks over the default spin lock that can hold a one-port socket's lock on one thread
