@@ -18,7 +18,6 @@ struct snapshot_state {
     // Changed by init and exit, and under the lock.
     readiness_set *set = nullptr;
     lock_handle lock = nullptr;
-    std::atomic<bool> failed{false}; // a test failed once: no more snapshots
     std::atomic<std::uint32_t> generation{0};
     std::atomic<std::uint32_t> sequence{0};
     std::atomic<std::int64_t> taken_at{never};
@@ -78,11 +77,8 @@ bool test_sockets(std::uint32_t number) {
     std::int64_t now = monotonic_ns();
     readiness_watch *const *ready = nullptr;
     std::int32_t count = readiness_poll(snapshot.set, &ready);
-    if (count < 0) {
-        snapshot.failed.store(true, std::memory_order_relaxed);
-        snapshot.taken_at.store(never, std::memory_order_relaxed);
+    if (count < 0)
         return false;
-    }
     for (std::int32_t i = 0; i < count; ++i)
         mark(static_cast<readiness_entry *>(ready[i]->owner), number);
     snapshot.timer_mark.store(timer_mark, std::memory_order_relaxed);
@@ -92,16 +88,17 @@ bool test_sockets(std::uint32_t number) {
 
 // Takes a new snapshot unless another thread is taking one; false when none was taken. The
 // number is published inside the lock, so that a socket that joins the set afterwards is dated
-// by it (and not by the one before, which did not test it).
+// by it (and not by the one before, which did not test it). A test that fails leaves it odd: no
+// snapshot is taken again, and every receive asks the system.
 bool take_snapshot() {
     std::uint32_t number = snapshot.sequence.load(std::memory_order_relaxed);
-    if (snapshot.failed.load(std::memory_order_relaxed) || (number & 1) != 0 ||
+    if ((number & 1) != 0 ||
         !snapshot.sequence.compare_exchange_strong(number, number + 1, std::memory_order_acquire,
                                                    std::memory_order_relaxed))
         return false;
     lock_guard hold(snapshot.lock);
     bool taken = test_sockets(number + 2);
-    snapshot.sequence.store(number + 2, std::memory_order_release);
+    snapshot.sequence.store(taken ? number + 2 : number + 1, std::memory_order_release);
     return taken;
 }
 
@@ -154,7 +151,7 @@ void watch(readiness_entry *entry) {
 } // namespace
 
 void snapshot_open() {
-    snapshot.failed.store(false, std::memory_order_relaxed);
+    snapshot.sequence.store(0, std::memory_order_relaxed);
     snapshot.generation.fetch_add(1, std::memory_order_relaxed);
     snapshot.taken_at.store(never, std::memory_order_relaxed);
     snapshot.timer_mark.store(no_expiry_mark, std::memory_order_relaxed);
@@ -240,7 +237,7 @@ void snapshot_end_answer(readiness_entry *entry, std::uint32_t begun, bool found
 }
 
 bool snapshot_in_use() {
-    return snapshot.set != nullptr && !snapshot.failed.load(std::memory_order_relaxed);
+    return snapshot.set != nullptr && (snapshot.sequence.load(std::memory_order_relaxed) & 1) == 0;
 }
 
 } // namespace zanvo
