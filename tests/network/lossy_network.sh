@@ -62,5 +62,7 @@ start=$SECONDS
 run lossy "$count" 240 --loss 20 --dup 5 --delay 5 --jitter 3 || exit 1
 echo "lossy network done in $((SECONDS - start)) s"
 start=$SECONDS
-run harsh "$harsh_count" 240 --loss 40 --dup 10 --delay 50 --jitter 50 || exit 1
+# 30 s of answering after the exchange: 30 tries of a last resend and its ack miss about once in
+# 10^6 at this loss.
+LOSSY_PEER_LINGER=30 run harsh "$harsh_count" 240 --loss 40 --dup 10 --delay 50 --jitter 50 || exit 1
 echo "harsh network done in $((SECONDS - start)) s"

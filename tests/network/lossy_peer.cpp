@@ -5,7 +5,8 @@
 // for byte. A host of the installed interface: its settings come from the file that ZANVO_CONFIG
 // names, which zanvo_init reads. A listener given PEERS accepts that many conns and exchanges with
 // each at once. Prints each conn's peer once it has one, then a summary line for each; exit 0
-// only when every message arrived as sent.
+// only when every message arrived as sent. It answers its peer for 10 s after its own exchange
+// ends (LOSSY_PEER_LINGER: other seconds), or until the peer's farewell.
 #include "exchange_message.h"
 #include "zanvo.h"
 
@@ -160,14 +161,16 @@ int main(int argc, char **argv) {
 
     // Keep answering for a while: the other side may still wait for acknowledgements of its
     // last messages, and each of ours may have been lost. Its resends of them back off to a
-    // second apart (the recommended file's ceiling), and at 40% loss each way a resend and its
-    // ack both pass about one time in three, so up to 30 s: 30 tries miss about once in 10^6.
-    // A peer's farewell (liveness on) says that it is done, and ends the wait for its conn.
+    // second apart (the recommended file's ceiling), so 10 s, or LOSSY_PEER_LINGER seconds: at
+    // 40% loss each way a resend and its ack both pass about one time in three, and 10 tries miss
+    // about once in a hundred. A peer's farewell (liveness on) says that it is done, and ends the
+    // wait for its conn.
+    const char *linger_text = std::getenv("LOSSY_PEER_LINGER");
+    const auto linger = std::chrono::seconds(linger_text ? std::atoi(linger_text) : 10);
     static char buffer[16384];
-    const auto linger_end = clock_type::now() + std::chrono::seconds(30);
+    const auto linger_end = clock_type::now() + linger;
     bool answering = true;
-    while (answering && clock_type::now() < linger_end &&
-           clock_type::now() < deadline + std::chrono::seconds(30)) {
+    while (answering && clock_type::now() < linger_end && clock_type::now() < deadline + linger) {
         if (listener)
             zanvo_poll_listen(listener);
         answering = false;

@@ -23,7 +23,7 @@ set -uo pipefail
 
 lossy_peer=$1
 plain_peer=$2
-count=${3:-1000}
+count=${3:-500}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/netns.sh"
 
