@@ -5,6 +5,10 @@
 //
 // A mark names one arming in one process: a child after fork never matches its parent's marks,
 // and its first arming makes a timer of its own without touching the parent's.
+//
+// The AIO context is made by the first arming, not at open: each one holds a share of the host's
+// AIO events (fs.aio-max-nr, which every program of the machine draws on), so a process that
+// never arms takes none.
 #pragma once
 
 #include <atomic>
@@ -19,7 +23,8 @@ inline constexpr std::uint64_t no_expiry_mark = 0;
 // The caller serialises open, arm and close; expiry_unexpired reads ring alone.
 struct expiry_timer {
     int timer = -1;                         // the timerfd
-    std::uint64_t context = 0;              // the AIO context
+    std::uint64_t context = 0;              // the AIO context, from the first arming
+    bool refused = false;                   // the system gave no context
     std::atomic<std::uint32_t *> ring{};    // its completion ring's header
     std::uint32_t opened_in = 0;            // the fork generation it was opened in
     std::uint64_t pending = no_expiry_mark; // the arming its poll waits on, if any

@@ -52,21 +52,11 @@ bool expiry_open(expiry_timer *timer) {
     timer->timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (timer->timer < 0)
         return false;
-    aio_context_t context = 0;
-    if (syscall(SYS_io_setup, 1, &context) != 0) {
-        ::close(timer->timer);
-        timer->timer = -1;
-        return false;
-    }
-    timer->context = context;
-    auto *ring = reinterpret_cast<std::uint32_t *>(context);
+    timer->context = 0;
+    timer->refused = false;
     timer->opened_in = expiry_generation.load(std::memory_order_relaxed);
     timer->pending = no_expiry_mark;
-    timer->ring.store(ring, std::memory_order_release);
-    if (load_word(ring, ring_magic) != ring_magic_value) {
-        expiry_close(timer);
-        return false;
-    }
+    timer->ring.store(nullptr, std::memory_order_relaxed);
     return true;
 }
 
@@ -74,13 +64,40 @@ void expiry_close(expiry_timer *timer) {
     if (timer->timer < 0)
         return;
     // A child has no part in its parent's context: the system does not find it there.
-    if (timer->opened_in == expiry_generation.load(std::memory_order_relaxed))
+    if (timer->context != 0 &&
+        timer->opened_in == expiry_generation.load(std::memory_order_relaxed))
         syscall(SYS_io_destroy, timer->context);
     ::close(timer->timer);
     timer->timer = -1;
+    timer->context = 0;
     timer->ring.store(nullptr, std::memory_order_relaxed);
     timer->pending = no_expiry_mark;
 }
+
+namespace {
+
+// The timer's AIO context and its ring; null when the system gives none (tried once).
+std::uint32_t *start_ring(expiry_timer *timer) {
+    if (timer->refused)
+        return nullptr;
+    aio_context_t context = 0;
+    if (syscall(SYS_io_setup, 1, &context) != 0) {
+        timer->refused = true;
+        return nullptr;
+    }
+    timer->context = context;
+    auto *ring = reinterpret_cast<std::uint32_t *>(context);
+    if (load_word(ring, ring_magic) != ring_magic_value) {
+        syscall(SYS_io_destroy, context);
+        timer->context = 0;
+        timer->refused = true;
+        return nullptr;
+    }
+    timer->ring.store(ring, std::memory_order_release);
+    return ring;
+}
+
+} // namespace
 
 std::uint64_t expiry_arm(expiry_timer *timer, std::int64_t ns) {
     if (timer->timer >= 0 &&
@@ -88,8 +105,10 @@ std::uint64_t expiry_arm(expiry_timer *timer, std::int64_t ns) {
         expiry_close(timer); // inherited
         expiry_open(timer);
     }
+    if (timer->timer < 0)
+        return no_expiry_mark;
     std::uint32_t *ring = timer->ring.load(std::memory_order_relaxed);
-    if (!ring)
+    if (!ring && !(ring = start_ring(timer)))
         return no_expiry_mark;
     std::uint32_t tail = load_word(ring, ring_tail);
     if (expiry_unexpired(timer, timer->pending))
