@@ -181,6 +181,9 @@ TEST_F(Ordering, AReceiveDuringAReadOfItsSocketWaitsForTheRead) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!main_asked && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
+        // Time for a receive that does not wait for the read to read the socket itself and
+        // answer, before the read goes on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         phase = 2;
     });
     std::string got = text_of(channel_of(b_));
