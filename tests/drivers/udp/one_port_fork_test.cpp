@@ -50,11 +50,17 @@ TEST_F(OnePortFork, AChildForkedDuringAReadReceivesWithoutWaitingForIt) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (phase != 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    // The child says on a pipe that its receive returned: under Valgrind its exit status is
+    // memcheck's, which counts the parent's thread's blocks as lost in the child.
+    int returned[2];
+    ASSERT_EQ(pipe(returned), 0);
     pid_t child = phase == 1 ? fork() : -1;
     if (child == 0) {
         text_of(channel_of(b));
-        _exit(0);
+        ssize_t written = write(returned[1], "r", 1);
+        _exit(written == 1 ? 0 : 1);
     }
+    close(returned[1]);
     int status = -1;
     bool ended = false;
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -69,9 +75,11 @@ TEST_F(OnePortFork, AChildForkedDuringAReadReceivesWithoutWaitingForIt) {
     phase = 2;
     reader.join();
     ordering_pause = nullptr;
+    char said = 0;
+    bool received = ended && read(returned[0], &said, 1) == 1 && said == 'r';
+    close(returned[0]);
     ASSERT_GT(child, 0) << "the reader never read the socket, or the fork failed";
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child waited for a read of its parent's thread";
+    EXPECT_TRUE(received) << "the child waited for a read of its parent's thread";
 }
 
 } // namespace
