@@ -100,17 +100,22 @@ inline zanvo_conn *poll_for_conn(zanvo_conn *listener,
 // Connects the raw peer with the id; the conn the listener made for it, after the peer has taken
 // the reply, which must leave from the listener's port. Datagrams from other ports are passed
 // over: the peer's port is one the system picked, and a process that had it a moment ago may
-// still have something in flight to it.
+// still have something in flight to it. Where no reply comes for a while (a loaded machine drops
+// one now and then), the peer asks again, as a client does, and the conn answers the repeat.
 inline zanvo_conn *accept_raw(zanvo_conn *listener, int port, raw_peer &peer, std::uint32_t id) {
     peer.send_connect(id);
-    zanvo_conn *conn = poll_for_conn(listener, patience(std::chrono::milliseconds(500)));
+    zanvo_conn *conn = poll_for_conn(listener, patience(std::chrono::seconds(2)));
     EXPECT_NE(conn, nullptr);
     platform::ipv4_endpoint from{};
     std::vector<unsigned char> reply;
-    auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(2));
-    do
-        reply = peer.take(&from, patience(std::chrono::seconds(2)));
-    while (!reply.empty() && from.port != port && std::chrono::steady_clock::now() < deadline);
+    auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(10));
+    do {
+        reply = peer.take(&from, patience(std::chrono::seconds(1)));
+        if (reply.empty() && conn) {
+            peer.send_connect(id);
+            zanvo_conn_stats(conn, nullptr, nullptr);
+        }
+    } while ((reply.empty() || from.port != port) && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(from.port, port) << "no reply left from the listener's port";
     EXPECT_TRUE(is_connect_reply(reply));
     return conn;

@@ -14,27 +14,30 @@ namespace zanvo::test {
 namespace {
 
 constexpr int pairs = 3;
+// Under the slow legs (Wine, ThreadSanitizer) the eight pairs under junk send fewer.
 constexpr int per_pair = 300;
 // Messages a side may send ahead of what its peer has delivered: the receiving window (16) never
 // overflows, so only a datagram lost on the way waits for a resend.
 constexpr int ahead = 8;
 
-// One end of a pair: sends per_pair messages of direction out and takes per_pair of direction in,
+// One end of a pair: sends count messages of direction out and takes count of direction in,
 // in order. taken[out] counts what this end delivered, taken[in] what its peer did; settled[out]
 // is set once this end has done both and has nothing unacknowledged. An end goes on pumping until
 // both ends are settled, so that a resend of the peer's (whose acknowledgement was lost) is still
 // answered. Gives an empty text, or what went wrong.
-std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken,
-                    std::atomic<bool> *settled) {
+std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken, std::atomic<bool> *settled,
+                    int count = per_pair) {
     std::vector<unsigned char> message(largest_message), expected(largest_message),
         received(largest_message + 1);
     int sent = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Bounded by the pair's progress: a loaded machine, Wine or a sanitizer slows it down, and
+    // with the built-in resend rate each window that overflows waits a second.
+    progress_deadline deadline(std::chrono::seconds(10), std::chrono::seconds(200));
     while (!settled[0] || !settled[1]) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return "timed out: sent " + std::to_string(sent) + ", taken " +
+        if (!deadline.running(sent + taken[0] + taken[1] + settled[0] + settled[1]))
+            return "timed out (" + deadline.why() + "): sent " + std::to_string(sent) + ", taken " +
                    std::to_string(taken[out]) + (settled[out] ? ", settled" : "");
-        if (sent < per_pair && sent - taken[1 - out] < ahead) {
+        if (sent < count && sent - taken[1 - out] < ahead) {
             fill_message(sent + 1, out, message.data());
             if (zanvo_send_rdm(conn, message.data(), message_length(sent + 1)) == 0)
                 ++sent;
@@ -44,7 +47,7 @@ std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken,
             return "receive_rdm gave -1";
         if (length > 0) {
             int number = taken[out] + 1;
-            if (number > per_pair)
+            if (number > count)
                 return "a message beyond the last one arrived";
             fill_message(number, 1 - out, expected.data());
             if (length != message_length(number) ||
@@ -55,7 +58,7 @@ std::string run_end(zanvo_conn *conn, int out, std::atomic<int> *taken,
         }
         std::int32_t unacknowledged = 0;
         zanvo_conn_stats(conn, nullptr, &unacknowledged);
-        if (sent == per_pair && taken[out] == per_pair && unacknowledged == 0)
+        if (sent == count && taken[out] == count && unacknowledged == 0)
             settled[out] = true;
     }
     return "";
@@ -117,6 +120,7 @@ TEST_F(OnePortThreads, ConnsOfOneListenerOnManyThreads) {
 // another's read waits for it. Every message arrives once, in order.
 TEST_F(OnePortThreads, EightThreadsUnderJunkSeeEveryMessageOnceInOrder) {
     constexpr int eight = 8;
+    const int count = scaled_size(per_pair, 50);
     std::vector<zanvo_conn *> clients(eight), accepted(eight);
     ASSERT_NO_FATAL_FAILURE(connect_pairs(clients, accepted));
     std::vector<std::string> faults(2 * eight);
@@ -128,7 +132,7 @@ TEST_F(OnePortThreads, EightThreadsUnderJunkSeeEveryMessageOnceInOrder) {
         for (int side = 0; side < 2; ++side) {
             zanvo_conn *conn = side == 0 ? clients[i] : accepted[i];
             threads.emplace_back([&, i, side, conn] {
-                faults[2 * i + side] = run_end(conn, side, taken[i], settled[i]);
+                faults[2 * i + side] = run_end(conn, side, taken[i], settled[i], count);
                 ++ended;
             });
         }
